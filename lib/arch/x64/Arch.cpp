@@ -1,0 +1,50 @@
+#include "arch/Arch.h"
+
+UINT8 IoRead8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT16 IoRead16(UINT16 Port) {
+  UINT16 Value;
+  __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT32 IoRead32(UINT16 Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+VOID IoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
+VOID IoWrite16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port)); }
+VOID IoWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+UINT64 AsmReadMsr64(UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
+  return (static_cast<UINT64>(High) << 32) | Low;
+}
+
+VOID AsmWriteMsr64(UINT32 Index, UINT64 Value) {
+  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"(static_cast<UINT32>(Value)), "d"(static_cast<UINT32>(Value >> 32)));
+}
+
+VOID AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A, B, C, D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(SubLeaf));
+  if (Eax != nullptr) *Eax = A;
+  if (Ebx != nullptr) *Ebx = B;
+  if (Ecx != nullptr) *Ecx = C;
+  if (Edx != nullptr) *Edx = D;
+}
+
+VOID CpuPause() { __asm__ __volatile__("pause"); }
+
+[[noreturn]] VOID CpuDeadLoop() {
+  for (;;) {
+    __asm__ __volatile__("pause");
+  }
+}

@@ -1,0 +1,67 @@
+// One boot of the emulated machine: build the system table over the store and the machine, dispatch
+// the drivers in a seeded order, run the minimal boot manager, and record how it all ended.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/BootControl.h"
+#include "machine/Machine.h"
+#include "runtime/VariableStore.h"
+
+namespace qv::host {
+
+struct ImageSpec {
+  std::string Name; // as the scenario names it ("Sample")
+  std::string Path; // host file: a driver .so, or a PE32+ .efi (driver or application)
+};
+
+struct BootRequest {
+  uint32_t Index = 1;                              // 1-based, across the run
+  uint64_t Seed = 0;                               // shuffles the dispatch order
+  std::vector<ImageSpec> Drivers;                  // DXE drivers, dispatched in a shuffled order
+  std::vector<ImageSpec> Applications;             // started by the boot manager after ReadyToBoot, in order
+  uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
+};
+
+struct DriverResult {
+  std::string Name;
+  std::string Path;
+  bool Loaded = false;
+  uint64_t Status = 0; // the entry point's return, or the load error
+  std::string Error;   // why it did not load (dlopen text, bad PE, ...)
+};
+
+struct BootEventRecord {
+  std::string Name; // "EndOfDxe", "ReadyToBoot", "ExitBootServices", "Watchdog", a group GUID, ...
+  std::string Detail;
+  uint64_t TimeUs = 0; // virtual clock
+};
+
+struct PoolProblem {
+  std::string Image; // owner image name ("core" for the core itself)
+  std::string Kind;  // "leak", "double-free", "foreign-free"
+  uint64_t Size = 0;
+};
+
+struct BootOutcome {
+  uint32_t Index = 0;
+  std::vector<std::string> DispatchOrder;
+  std::vector<DriverResult> Drivers; // in dispatch order
+  std::vector<DriverResult> Applications;
+  BootEnd End;
+  std::vector<BootEventRecord> Events;
+  std::vector<SmmMessage> Smm;
+  std::vector<VariableWrite> VariablesWritten;
+  uint64_t NvWrites = 0;
+  std::vector<Variable> Variables; // the whole store as the boot left it, volatile included
+  std::vector<PoolProblem> Pool;
+  std::string Console; // text written to ConOut
+  std::vector<std::string> Log;
+};
+
+// Runs one boot. Store and machine carry state across boots; BeginBoot is called on both first.
+BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &Machine);
+
+} // namespace qv::host

@@ -1,0 +1,69 @@
+// The emulated machine below the firmware: RTC CMOS (both banks), the ACPI PM timer, MSRs, CPUID, and
+// the SMM handlers that answer SMM Communication. One Machine lives across the boots of a run; its
+// CMOS is persisted in the state directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/VirtualClock.h"
+#include "uefi/Guid.h"
+
+namespace qv::host {
+
+constexpr uint16_t kCmosIndexPort = 0x70, kCmosDataPort = 0x71;       // standard bank, bytes 0..127
+constexpr uint16_t kCmosExtIndexPort = 0x72, kCmosExtDataPort = 0x73; // extended bank, bytes 128..255 as 0..127 there
+constexpr uint16_t kPmTimerPort = 0x1808;                             // 3.579545 MHz, 24 bits
+constexpr uint64_t kPmTimerHz = 3579545;
+
+struct SmmMessage {
+  EFI_GUID HandlerGuid{};
+  std::vector<uint8_t> Payload; // the bytes after the communicate header, as the caller sent them
+  std::vector<uint8_t> Answer;  // the payload as the handler left it
+  uint64_t Status = 0;          // what Communicate returned
+};
+
+// What a scenario registers for one SMM handler GUID: the answer overwrites the start of the payload
+// (or all of it when Replace), and Status is returned by Communicate.
+struct SmmHandler {
+  std::vector<uint8_t> Answer;
+  bool Replace = false;
+  uint64_t Status = 0;
+  // Optional: code instead of a fixed answer (tests); gets the payload in place.
+  std::function<uint64_t(std::vector<uint8_t> &Payload)> Handle;
+};
+
+class Machine {
+public:
+  explicit Machine(VirtualClock &Clock);
+
+  // CMOS as 256 bytes: the standard bank at 0..127, the extended bank at 128..255.
+  std::array<uint8_t, 256> Cmos{};
+  bool LoadCmos(const std::string &Path, std::string &Error);       // missing file = defaults
+  bool SaveCmos(const std::string &Path, std::string &Error) const; // atomic
+
+  uint32_t IoRead(uint16_t Port, uint8_t Width);
+  void IoWrite(uint16_t Port, uint8_t Width, uint32_t Value);
+  std::map<uint32_t, uint64_t> Msrs;
+  std::map<std::pair<uint32_t, uint32_t>, std::array<uint32_t, 4>> CpuidAnswers;
+  void Cpuid(uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]) const;
+
+  std::map<std::string, SmmHandler> SmmHandlers; // key: GUID text in registry format, upper case
+  // Runs the handler registered for Guid over Payload and records the message. EFI_NOT_FOUND when no
+  // handler is registered (recorded as well).
+  uint64_t SmmCommunicate(const EFI_GUID &Guid, std::vector<uint8_t> &Payload);
+  std::vector<SmmMessage> SmmLog; // this boot's messages; cleared by BeginBoot
+
+  void BeginBoot();
+
+  VirtualClock &Clock;
+
+private:
+  uint8_t CmosIndex = 0, CmosExtIndex = 0;
+};
+
+} // namespace qv::host
