@@ -1,0 +1,35 @@
+// What the runtime and machine layer hands the core for one boot: the runtime services table, the
+// machine table lib/arch reads, SMM Communication and the configuration tables a PI platform carries.
+// Implemented in runtime/ and machine/; the core installs these when it builds a system table.
+#pragma once
+
+#include "arch/HostMachine.h"
+#include "machine/Machine.h"
+#include "runtime/VariableStore.h"
+#include "uefi/SystemTable.h"
+
+struct EFI_SMM_COMMUNICATION_PROTOCOL;
+
+namespace qv::host {
+
+// Binds the tables below to this boot's store and machine; Unbind before the next boot.
+void BindPlatform(VariableStore &Store, Machine &Machine);
+void UnbindPlatform();
+
+// ResetSystem ends the boot through EndCurrentBoot; GetTime/SetTime follow the RTC in the machine's
+// CMOS and the virtual clock.
+EFI_RUNTIME_SERVICES *PlatformRuntimeServices();
+// DeadLoop ends the boot as hung.
+QV_HOST_MACHINE_TABLE *PlatformMachineTable();
+// Install on a handle of its own under EFI_SMM_COMMUNICATION_PROTOCOL::Guid.
+EFI_SMM_COMMUNICATION_PROTOCOL *PlatformSmmCommunication();
+// Configuration tables: the PI SMM communication region table (with a region of memory for callers'
+// buffers), the HOB list, and the DXE services table. Valid while bound.
+VOID *PlatformSmmRegionTable();
+VOID *PlatformHobList();
+VOID *PlatformDxeServices();
+
+// After ExitBootServices only runtime-access variables remain visible.
+void PlatformEnterRuntime();
+
+} // namespace qv::host
