@@ -478,7 +478,7 @@ static_assert(sizeof(MEDIA_RAM_DISK_DEVICE_PATH) == 38);
 static_assert(offsetof(MEDIA_RAM_DISK_DEVICE_PATH, DiskType) == 20);
 static_assert(offsetof(MEDIA_RAM_DISK_DEVICE_PATH, Instance) == 36);
 
-// ---- BIOS boot specification
+// ---- BBS: legacy BIOS boot devices
 constexpr UINT16 BBS_TYPE_FLOPPY = 0x01;
 constexpr UINT16 BBS_TYPE_HARDDRIVE = 0x02;
 constexpr UINT16 BBS_TYPE_CDROM = 0x03;
@@ -507,8 +507,10 @@ constexpr UINT16 DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   static constexpr EFI_GUID Guid = {0x8b843e20, 0x8132, 0x4852, {0x90, 0xcc, 0x55, 0x1a, 0x4e, 0x4a, 0x7f, 0x1c}};
   // The returned strings are pool allocations owned by the caller.
-  CHAR16 *(EFIAPI *ConvertDeviceNodeToText)(const EFI_DEVICE_PATH_PROTOCOL *DeviceNode, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
-  CHAR16 *(EFIAPI *ConvertDevicePathToText)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly, BOOLEAN AllowShortcuts);
+  CHAR16 *(EFIAPI *ConvertDeviceNodeToText)(const EFI_DEVICE_PATH_PROTOCOL *DeviceNode, BOOLEAN DisplayOnly,
+                                            BOOLEAN AllowShortcuts);
+  CHAR16 *(EFIAPI *ConvertDevicePathToText)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN DisplayOnly,
+                                            BOOLEAN AllowShortcuts);
 };
 static_assert(sizeof(EFI_DEVICE_PATH_TO_TEXT_PROTOCOL) == 16);
 
@@ -524,11 +526,15 @@ struct EFI_DEVICE_PATH_UTILITIES_PROTOCOL {
   // Includes the end node.
   UINTN(EFIAPI *GetDevicePathSize)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *DuplicateDevicePath)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
-  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDevicePath)(const EFI_DEVICE_PATH_PROTOCOL *Src1, const EFI_DEVICE_PATH_PROTOCOL *Src2);
-  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDeviceNode)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const EFI_DEVICE_PATH_PROTOCOL *DeviceNode);
-  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDevicePathInstance)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance);
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDevicePath)(const EFI_DEVICE_PATH_PROTOCOL *Src1,
+                                                       const EFI_DEVICE_PATH_PROTOCOL *Src2);
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDeviceNode)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                       const EFI_DEVICE_PATH_PROTOCOL *DeviceNode);
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *AppendDevicePathInstance)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+                                                               const EFI_DEVICE_PATH_PROTOCOL *DevicePathInstance);
   // Advances *DevicePathInstance past the returned instance; the size includes its end node.
-  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *GetNextDevicePathInstance)(EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance, UINTN *DevicePathInstanceSize);
+  EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *GetNextDevicePathInstance)(EFI_DEVICE_PATH_PROTOCOL **DevicePathInstance,
+                                                                UINTN *DevicePathInstanceSize);
   BOOLEAN(EFIAPI *IsDevicePathMultiInstance)(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
   EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *CreateDeviceNode)(UINT8 NodeType, UINT8 NodeSubType, UINT16 NodeLength);
 };
