@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every driver of the firmware tree is a PE32+ AMD64 boot-service driver , every
+# Every driver of the firmware tree is a PE32+ AMD64 boot-service driver, every
 # application a PE32+ application, and every driver also exists as a host module exporting only its entry.
 set -euo pipefail
 fw=$1 host=$2 src=$3
