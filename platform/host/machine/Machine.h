@@ -62,8 +62,21 @@ public:
 
   VirtualClock &Clock;
 
+  // The RTC keeps its time in Cmos[0x00..0x09] (and the century at 0x32); RtcSyncNs is the virtual
+  // time those registers were last brought up to. TimeZone and Daylight of SetTime have no RTC
+  // register, so they live here and in the CMOS file.
+  uint64_t RtcSyncNs = 0;
+  int16_t RtcTimeZone = 0x07FF; // EFI_UNSPECIFIED_TIMEZONE
+  uint8_t RtcDaylight = 0;
+
 private:
+  uint32_t ReadCmosData(uint8_t Index);
+  void WriteCmosData(uint8_t Index, uint8_t Value);
+  void LogUnknownPort(uint16_t Port, const char *Access);
+
   uint8_t CmosIndex = 0, CmosExtIndex = 0;
+  bool NmiDisabled = false;
+  std::vector<uint16_t> LoggedPorts; // unknown ports already reported this boot
 };
 
 } // namespace qv::host

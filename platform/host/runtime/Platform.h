@@ -32,4 +32,10 @@ VOID *PlatformDxeServices();
 // After ExitBootServices only runtime-access variables remain visible.
 void PlatformEnterRuntime();
 
+// The boot services of the system table the core built for this boot (call after BindPlatform; null
+// once ExitBootServices ends them):
+// GetMemorySpaceMap/GetIoSpaceMap allocate their maps from its pool, so callers free them with FreePool
+// as in UEFI. Until it is given, the maps come from malloc and the caller's FreePool cannot free them.
+void PlatformSetBootServices(EFI_BOOT_SERVICES *BootServices);
+
 } // namespace qv::host

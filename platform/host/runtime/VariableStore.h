@@ -68,8 +68,29 @@ public:
 
   // Limits, as a platform would configure them.
   uint64_t MaxVariableSize = 64 * 1024;
-  uint64_t StorageSize = 256 * 1024;
+  uint64_t StorageSize = 256 * 1024; // for the non-volatile and the volatile variables each
   bool AuthenticatedWritesSupported = false;
+
+  // Set by PlatformEnterRuntime, cleared by BeginBoot: variables without RUNTIME_ACCESS are then
+  // invisible and cannot be written.
+  bool AtRuntime = false;
+  // Why the last write-through of a host-side Put/Remove failed (they have no status to return).
+  std::string SaveError;
+
+private:
+  struct Outcome;
+  static Outcome Refuse(EFI_STATUS Status, std::string Why);
+  Outcome Apply(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t Attributes, uint64_t DataSize, const void *Data);
+  Outcome Delete(size_t Index);
+  Outcome Store(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes, std::vector<uint8_t> Data);
+  Outcome Persist(std::vector<Variable> &&Before);
+  std::optional<size_t> FindVisible(const std::u16string &Name, const EFI_GUID &Guid) const;
+  uint64_t Used(bool NonVolatile) const;
+
+  std::vector<Variable> mVariables;
+  std::vector<VariableWrite> mWrites;
+  uint64_t mNvWrites = 0;
+  std::string mPath; // empty until Attach
 };
 
 } // namespace qv::host

@@ -1,0 +1,41 @@
+// What BindPlatform holds for one boot, shared by the files that implement Platform.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "machine/Machine.h"
+#include "runtime/VariableStore.h"
+#include "uefi/SystemTable.h"
+
+namespace qv::host {
+
+struct FreeDeleter {
+  void operator()(void *Pointer) const;
+};
+
+struct PlatformState {
+  VariableStore *Store = nullptr;
+  Machine *Hardware = nullptr;
+  EFI_BOOT_SERVICES *BootServices = nullptr;
+  // Memory handed to the firmware for this boot, page aligned as firmware memory would be.
+  std::unique_ptr<uint8_t, FreeDeleter> SmmRegion;
+  std::unique_ptr<uint8_t, FreeDeleter> SmmRegionTable;
+  std::unique_ptr<uint8_t, FreeDeleter> HobMemory;
+};
+
+PlatformState &BoundPlatform();
+
+// Page-aligned, zeroed host memory standing in for firmware-allocated memory.
+std::unique_ptr<uint8_t, FreeDeleter> AllocateHostPages(size_t Bytes);
+
+constexpr size_t kSmmRegionSize = 64 * 1024;
+constexpr size_t kHobMemorySize = 64 * 1024;
+
+// Builds the region table for the region at Region into Table (16 + one descriptor bytes).
+void BuildSmmRegionTable(uint8_t *Table, const uint8_t *Region, size_t RegionSize);
+// Builds a HOB list at the bottom of Memory, which the PHIT describes as the handoff memory.
+void BuildHobList(uint8_t *Memory, size_t Size);
+
+} // namespace qv::host
