@@ -1,0 +1,82 @@
+// qvsim: boots emulated machines described by scenario files, and shows the
+// state they leave.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "RunCommand.h"
+#include "ValueText.h"
+#include "VarsCommand.h"
+
+namespace {
+
+using namespace qv::host::qvsim;
+
+struct Commands {
+  RunOptions Run;
+  VarsOptions Vars;
+  uint32_t Boots = 0;
+  std::string Seed;
+  std::string Scenario, Json, State, Name, Guid;
+};
+
+void AddRun(CLI::App &App, Commands &C) {
+  CLI::App *Run = App.add_subcommand("run", "Boot a scenario's machine (default: the built-in default machine)");
+  Run->add_option("scenario", C.Scenario, "Scenario file (TOML)");
+  Run->add_option("--boots", C.Boots, "Number of boots (default: the scenario's, else 1)")->check(CLI::Range(1, 10000));
+  Run->add_option("--state", C.State, "State directory kept across boots and runs (default: a temporary one)");
+  Run->add_option("--json", C.Json, "Write the JSON report to this file");
+  Run->add_option("--seed", C.Seed, "Seed of the driver dispatch order (default: the scenario's, else 0)");
+  Run->add_option("--drivers", C.Run.DriversDir, "Directory of driver .so files")->capture_default_str();
+  Run->add_option("--apps", C.Run.AppsDir, "Directory of application .efi files")->capture_default_str();
+  Run->add_flag("--verbose", C.Run.Verbose, "Show each boot's log and console on stderr");
+}
+
+void AddVars(CLI::App &App, Commands &C) {
+  CLI::App *Vars = App.add_subcommand("vars", "Print the persistent variable store of a state directory");
+  Vars->add_option("--state", C.Vars.StateDir, "State directory")->required();
+  Vars->add_option("name", C.Name, "Only the variable of this name");
+  Vars->add_option("--guid", C.Guid, "Only variables of this GUID (registry format, \"global\" or \"qv\")");
+}
+
+// Copies what was given on the command line into the commands' options; false
+// on a bad --seed.
+bool Collect(CLI::App &App, Commands &C) {
+  CLI::App *Run = App.get_subcommand("run");
+  CLI::App *Vars = App.get_subcommand("vars");
+  if (Run->count("scenario") != 0) C.Run.ScenarioPath = C.Scenario;
+  if (Run->count("--boots") != 0) C.Run.Boots = C.Boots;
+  if (Run->count("--state") != 0) C.Run.StateDir = C.State;
+  if (Run->count("--json") != 0) C.Run.JsonPath = C.Json;
+  if (Vars->count("name") != 0) C.Vars.Name = C.Name;
+  if (Vars->count("--guid") != 0) C.Vars.Guid = C.Guid;
+  if (Run->count("--seed") == 0) return true;
+  C.Run.Seed = ParseNumber(C.Seed);
+  return C.Run.Seed.has_value();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"qvsim: the emulated UEFI platform"};
+  App.require_subcommand(1, 1);
+  Commands C;
+  C.Run.DriversDir = QV_HOST_DRIVER_DIR;
+  C.Run.AppsDir = std::string(QV_FW_DIR) + "/apps";
+  AddRun(App, C);
+  AddVars(App, C);
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::CallForHelp &Help) {
+    return App.exit(Help);
+  } catch (const CLI::ParseError &Problem) {
+    std::cerr << "qvsim: " << Problem.what() << "\n\n" << App.help();
+    return 2;
+  }
+  if (!Collect(App, C)) {
+    std::cerr << "qvsim: --seed " << C.Seed << ": not a number\n\n" << App.help();
+    return 2;
+  }
+  if (App.got_subcommand("run")) return RunCommand(C.Run, std::cout, std::cerr);
+  return VarsCommand(C.Vars, std::cout, std::cerr);
+}

@@ -1,0 +1,118 @@
+#include "Report.h"
+
+#include "StatusText.h"
+#include "ValueText.h"
+
+namespace qv::host::qvsim {
+namespace {
+
+using nlohmann::json;
+
+json ImagesJson(const std::vector<DriverResult> &Images) {
+  json List = json::array();
+  for (const DriverResult &Image : Images) {
+    List.push_back({{"name", Image.Name},
+                    {"file", Image.Path},
+                    {"loaded", Image.Loaded},
+                    {"status", StatusHex(Image.Status)},
+                    {"status_text", StatusName(Image.Status)},
+                    {"error", Image.Error}});
+  }
+  return List;
+}
+
+json EventsJson(const std::vector<BootEventRecord> &Events) {
+  json List = json::array();
+  for (const BootEventRecord &Event : Events) {
+    List.push_back({{"name", Event.Name}, {"detail", Event.Detail}, {"time_us", Event.TimeUs}});
+  }
+  return List;
+}
+
+json SmmJson(const std::vector<SmmMessage> &Messages) {
+  json List = json::array();
+  for (const SmmMessage &Message : Messages) {
+    List.push_back({{"guid", GuidText(Message.HandlerGuid)},
+                    {"payload", HexCompact(Message.Payload)},
+                    {"answer", HexCompact(Message.Answer)},
+                    {"status", StatusHex(Message.Status)}});
+  }
+  return List;
+}
+
+json WritesJson(const std::vector<VariableWrite> &Writes) {
+  json List = json::array();
+  for (const VariableWrite &Write : Writes) {
+    List.push_back({{"name", Utf8FromUtf16(Write.Name)},
+                    {"guid", GuidText(Write.Guid)},
+                    {"attributes", Write.Attributes},
+                    {"size", Write.DataSize},
+                    {"status", StatusHex(Write.Status)},
+                    {"deleted", Write.Deleted},
+                    {"refusal", Write.Refusal}});
+  }
+  return List;
+}
+
+json PoolJson(const std::vector<PoolProblem> &Problems) {
+  json List = json::array();
+  for (const PoolProblem &Problem : Problems) {
+    List.push_back({{"image", Problem.Image}, {"kind", Problem.Kind}, {"size", Problem.Size}});
+  }
+  return List;
+}
+
+json ExpectationsJson(const std::vector<ExpectationResult> &Results) {
+  json List = json::array();
+  for (const ExpectationResult &Result : Results) {
+    json Boot = Result.Boot ? json(*Result.Boot) : json(nullptr);
+    List.push_back({{"boot", Boot},
+                    {"what", Result.What},
+                    {"ok", Result.Ok},
+                    {"expected", Result.Expected},
+                    {"actual", Result.Actual}});
+  }
+  return List;
+}
+
+} // namespace
+
+json VariablesJson(const std::vector<Variable> &Variables) {
+  json List = json::array();
+  for (const Variable &V : Variables) {
+    List.push_back({{"name", Utf8FromUtf16(V.Name)},
+                    {"guid", GuidText(V.Guid)},
+                    {"attributes", V.Attributes},
+                    {"data", HexCompact(V.Data)}});
+  }
+  return List;
+}
+
+json BootJson(const BootOutcome &Outcome) {
+  return {{"index", Outcome.Index},
+          {"drivers", ImagesJson(Outcome.Drivers)},
+          {"applications", ImagesJson(Outcome.Applications)},
+          {"dispatch_order", Outcome.DispatchOrder},
+          {"reset",
+           {{"type", BootEndKindName(Outcome.End.Kind)},
+            {"status", StatusHex(Outcome.End.Status)},
+            {"detail", Outcome.End.Detail}}},
+          {"events", EventsJson(Outcome.Events)},
+          {"smm", SmmJson(Outcome.Smm)},
+          {"variables_written", WritesJson(Outcome.VariablesWritten)},
+          {"nv_writes", Outcome.NvWrites},
+          {"variables", VariablesJson(Outcome.Variables)},
+          {"pool", PoolJson(Outcome.Pool)},
+          {"console", Outcome.Console}};
+}
+
+json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,
+               const std::vector<ExpectationResult> &Expectations) {
+  json BootList = json::array();
+  for (const BootOutcome &Outcome : Boots)
+    BootList.push_back(BootJson(Outcome));
+  return {
+      {"boots", BootList}, {"variables", VariablesJson(FinalStore)}, {"expectations", ExpectationsJson(Expectations)}};
+}
+
+} // namespace qv::host::qvsim

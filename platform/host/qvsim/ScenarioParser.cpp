@@ -1,0 +1,163 @@
+#include "ScenarioParser.h"
+
+#include <algorithm>
+#include <set>
+
+#include "ScenarioParts.h"
+#include "ValueText.h"
+
+namespace qv::host::qvsim {
+namespace {
+
+constexpr uint16_t kCmosBankSize = 128;
+
+struct CmosBank {
+  const char *Key;
+  uint16_t Base; // where the bank sits in the 256-byte image
+};
+
+const CmosBank kCmosBanks[] = {{"standard", 0}, {"extended", 128}};
+
+// One bank: keys are offsets within the bank, values a byte or a hex run starting there.
+void CmosBankFields(ScenarioFields &Fields, const CmosBank &Bank, std::vector<CmosWrite> &Writes) {
+  const toml::table *Table = Fields.OptTable(Bank.Key);
+  if (Table == nullptr) return;
+  ScenarioFields BankFields(*Table, Fields.KeyPath(Bank.Key));
+  for (auto &&[Key, Node] : *Table) {
+    std::string KeyText(Key.str());
+    BankFields.Take(KeyText);
+    auto Offset = ParseNumber(KeyText);
+    if (!Offset || *Offset >= kCmosBankSize) BankFields.Fail(KeyText, "an offset in the bank, 0 to 0x7F");
+    std::vector<uint8_t> Bytes;
+    if (auto Byte = NodeNumber(Node, UINT8_MAX); Byte && Node.is_integer()) {
+      Bytes.push_back(static_cast<uint8_t>(*Byte));
+    } else if (auto Text = Node.value_exact<std::string>(); Text && ParseHex(*Text)) {
+      Bytes = *ParseHex(*Text);
+    } else {
+      BankFields.Fail(KeyText, "expected a byte (0 to 255) or a hex string");
+    }
+    if (*Offset + Bytes.size() > kCmosBankSize) BankFields.Fail(KeyText, "the bytes run past the end of the bank");
+    Writes.push_back({static_cast<uint16_t>(Bank.Base + *Offset), Bytes});
+  }
+}
+
+std::vector<CmosWrite> CmosTable(ScenarioFields &Fields, std::string_view Key) {
+  const toml::table *Table = Fields.OptTable(Key);
+  if (Table == nullptr) return {};
+  ScenarioFields CmosFields(*Table, Fields.KeyPath(Key));
+  std::vector<CmosWrite> Writes;
+  for (const auto &Bank : kCmosBanks)
+    CmosBankFields(CmosFields, Bank, Writes);
+  CmosFields.RejectUnknown();
+  return Writes;
+}
+
+SmmAnswer SmmAnswerFields(ScenarioFields &Fields) {
+  SmmAnswer Answer;
+  Answer.Guid = GuidField(Fields, "guid");
+  if (auto Text = Fields.OptString("answer")) {
+    auto Bytes = ParseHex(*Text);
+    if (!Bytes) Fields.Fail("answer", "not hex bytes (two hex digits a byte, spaces allowed)");
+    Answer.Answer = *Bytes;
+  }
+  Answer.Replace = Fields.OptBool("replace").value_or(false);
+  if (Fields.Has("status")) Answer.Status = StatusField(Fields, "status");
+  return Answer;
+}
+
+std::vector<SmmAnswer> SmmList(ScenarioFields &Fields) {
+  auto Answers = Entries<SmmAnswer>(Fields, "smm", SmmAnswerFields);
+  for (size_t I = 0; I < Answers.size(); ++I) {
+    for (size_t K = 0; K < I; ++K) {
+      if (Answers[K].Guid == Answers[I].Guid) {
+        ScenarioFields Entry(*Fields.TableArray("smm")[I], EntryPath(Fields.KeyPath("smm"), I));
+        Entry.Fail("guid", "a second answer for " + GuidText(Answers[I].Guid));
+      }
+    }
+  }
+  return Answers;
+}
+
+Expectations ExpectField(ScenarioFields &Fields) {
+  const toml::table *Table = Fields.OptTable("expect");
+  if (Table == nullptr) return {};
+  return ExpectationsTable(*Table, Fields.KeyPath("expect"));
+}
+
+BootChanges BootFields(ScenarioFields &Fields) {
+  BootChanges Boot;
+  auto Index = Fields.OptNumber("index", UINT32_MAX);
+  if (!Index) Fields.Fail("index", "missing (required): the boot these changes apply before, from 1");
+  if (*Index == 0) Fields.Fail("index", "boots count from 1");
+  Boot.Index = static_cast<uint32_t>(*Index);
+  Boot.Set = Entries<ScenarioVariable>(Fields, "set", VariableFields);
+  Boot.Delete = Entries<VariableRef>(Fields, "delete", VariableRefFields);
+  Boot.Cmos = CmosTable(Fields, "cmos");
+  Boot.Smm = SmmList(Fields);
+  Boot.Expect = ExpectField(Fields);
+  return Boot;
+}
+
+std::vector<BootChanges> BootList(ScenarioFields &Fields, std::optional<uint32_t> Boots) {
+  auto Tables = Fields.TableArray("boot");
+  std::vector<BootChanges> List;
+  std::set<uint32_t> Seen;
+  for (size_t I = 0; I < Tables.size(); ++I) {
+    ScenarioFields Entry(*Tables[I], EntryPath("boot", I));
+    BootChanges Boot = BootFields(Entry);
+    Entry.RejectUnknown();
+    if (!Seen.insert(Boot.Index).second)
+      Entry.Fail("index", "a second [[boot]] for boot " + std::to_string(Boot.Index));
+    if (Boots && Boot.Index > *Boots) {
+      Entry.Fail("index", "boot " + std::to_string(Boot.Index) + " is past boots = " + std::to_string(*Boots));
+    }
+    List.push_back(std::move(Boot));
+  }
+  std::sort(List.begin(), List.end(), [](const BootChanges &A, const BootChanges &B) { return A.Index < B.Index; });
+  return List;
+}
+
+void MachineFields(ScenarioFields &Fields, Scenario &Out) {
+  const toml::table *Table = Fields.OptTable("machine");
+  if (Table == nullptr) return;
+  ScenarioFields Machine(*Table, "machine");
+  Out.MachineName = Machine.String("name");
+  Machine.RejectUnknown();
+}
+
+Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
+  ScenarioFields Fields(Root, "");
+  Scenario Out;
+  Out.File = File;
+  Out.Drivers = Fields.OptStringList("drivers").value_or(std::vector<std::string>{});
+  Out.Applications = Fields.OptStringList("applications").value_or(std::vector<std::string>{});
+  if (auto Boots = Fields.OptNumber("boots", 10000)) {
+    if (*Boots == 0) Fields.Fail("boots", "a run has at least one boot");
+    Out.Boots = static_cast<uint32_t>(*Boots);
+  }
+  Out.Seed = Fields.OptNumber("seed", UINT64_MAX);
+  MachineFields(Fields, Out);
+  Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
+  Out.Cmos = CmosTable(Fields, "cmos");
+  Out.Smm = SmmList(Fields);
+  Out.Boot = BootList(Fields, Out.Boots);
+  Out.Expect = ExpectField(Fields);
+  Fields.RejectUnknown();
+  return Out;
+}
+
+} // namespace
+
+std::optional<Scenario> ParseScenario(std::string_view Text, const std::string &File, std::string &Error) {
+  try {
+    toml::table Root = toml::parse(Text, File);
+    return ScenarioFieldsOf(Root, File);
+  } catch (const toml::parse_error &Problem) {
+    Error = File + ":" + std::to_string(Problem.source().begin.line) + ": " + std::string(Problem.description());
+  } catch (const ScenarioFailure &Problem) {
+    Error = File + ":" + std::to_string(Problem.Line) + ": " + Problem.Key + ": " + Problem.Message;
+  }
+  return std::nullopt;
+}
+
+} // namespace qv::host::qvsim

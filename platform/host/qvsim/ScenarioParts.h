@@ -1,0 +1,40 @@
+// The pieces several scenario tables share: variable references and data, GUIDs, expectations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "ScenarioFields.h"
+
+namespace qv::host::qvsim {
+
+std::string EntryPath(const std::string &Path, size_t Index); // "variables[2]" for the second entry
+
+EFI_GUID GuidField(ScenarioFields &Fields, std::string_view Key);
+VariableRef VariableRefFields(ScenarioFields &Fields); // name, guid
+// A number or names joined by '|' ("NV|BS|RT").
+uint32_t AttributesField(ScenarioFields &Fields, std::string_view Key);
+// An EFI_STATUS name ("EFI_NOT_FOUND") or a number.
+uint64_t StatusField(ScenarioFields &Fields, std::string_view Key);
+// Exactly one of the data forms (hex, utf16, u8 ... load_option).
+std::vector<uint8_t> VariableDataFields(ScenarioFields &Fields);
+// name, guid, attributes (default NV|BS|RT; must be non-volatile) and the data.
+ScenarioVariable VariableFields(ScenarioFields &Fields);
+
+// Each table of the array under Key through ParseEntry, with its unknown keys rejected.
+template <class T, class F> std::vector<T> Entries(ScenarioFields &Fields, std::string_view Key, F &&ParseEntry) {
+  std::vector<T> Values;
+  auto Tables = Fields.TableArray(Key);
+  for (size_t I = 0; I < Tables.size(); ++I) {
+    ScenarioFields Entry(*Tables[I], EntryPath(Fields.KeyPath(Key), I));
+    Values.push_back(ParseEntry(Entry));
+    Entry.RejectUnknown();
+  }
+  return Values;
+}
+
+Expectations ExpectationsTable(const toml::table &Table, const std::string &Path);
+
+} // namespace qv::host::qvsim

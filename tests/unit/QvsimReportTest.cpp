@@ -1,0 +1,186 @@
+// What qvsim shows about a run: expectation results and their diffs, the vars dump, the JSON report.
+#include <gtest/gtest.h>
+
+#include "qvsim/Expectations.h"
+#include "qvsim/Report.h"
+#include "qvsim/VarsDump.h"
+#include "uefi/Status.h"
+
+namespace qv::host::qvsim {
+namespace {
+
+const EFI_GUID kOtherGuid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A boot with one driver that failed, one SMM message and a store of two variables.
+BootOutcome SampleOutcome() {
+  BootOutcome Outcome;
+  Outcome.Index = 1;
+  Outcome.DispatchOrder = {"Sample", "Broken"};
+  Outcome.Drivers = {{"Sample", "/d/Sample.so", true, EFI_SUCCESS, ""},
+                     {"Broken", "/d/Broken.so", false, EFI_NOT_FOUND, "no such file"}};
+  Outcome.Applications = {{"SampleApp", "/a/SampleApp.efi", true, EFI_SUCCESS, ""}};
+  Outcome.End = {BootEndKind::ResetWarm, EFI_SUCCESS, "update"};
+  Outcome.Events = {{"EndOfDxe", "", 10}, {"ReadyToBoot", "", 20}};
+  Outcome.Smm = {{kOtherGuid, {0x01, 0x02, 0x03}, {0x01, 0x00, 0x00}, EFI_SUCCESS}};
+  Outcome.VariablesWritten = {{u"BootOrder", gEfiGlobalVariableGuid, 7, 4, EFI_SUCCESS, false, ""},
+                              {u"Lock", kOtherGuid, 3, 0, EFI_WRITE_PROTECTED, false, "locked"}};
+  Outcome.NvWrites = 2;
+  Outcome.Variables = {{u"BootOrder", gEfiGlobalVariableGuid, 7, {0x00, 0x00, 0x01, 0x00}},
+                       {u"Flag", kOtherGuid, 3, {0x01}}};
+  Outcome.Pool = {{"Sample", "leak", 32}};
+  Outcome.Console = "hello\r\n";
+  return Outcome;
+}
+
+const ExpectationResult *FindResult(const std::vector<ExpectationResult> &Results, const std::string &What) {
+  for (const auto &Result : Results) {
+    if (Result.What == What) return &Result;
+  }
+  return nullptr;
+}
+
+TEST(QvsimExpectations, EachKindIsCheckedAgainstTheBoot) {
+  BootOutcome Outcome = SampleOutcome();
+  Expectations Expect;
+  Expect.Reset = "cold";
+  Expect.VariablesPresent = {{u"Flag", kOtherGuid}, {u"Flag", gEfiGlobalVariableGuid}};
+  Expect.VariablesAbsent = {{u"Gone", kOtherGuid}};
+  Expect.Variables = {{u"BootOrder", gEfiGlobalVariableGuid, {0x00, 0x00, 0x02, 0x00}, 7u},
+                      {u"Flag", kOtherGuid, {0x01}, 7u}};
+  Expect.EventsPresent = {"ReadyToBoot", "ExitBootServices"};
+  Expect.EventsAbsent = {"Watchdog"};
+  Expect.Smm = {{kOtherGuid, {0x01, 0x02}}, {kOtherGuid, {0x02}}, {gEfiGlobalVariableGuid, {}}};
+  Expect.Drivers = {{"Sample", true, EFI_SUCCESS}, {"Broken", true, std::nullopt}, {"Missing", std::nullopt, 0}};
+
+  auto Results = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
+  const std::string Fb = "variable '12345678-9ABC-DEF0-0102-030405060708:Flag'";
+  const std::string Bo = "variable '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:BootOrder'";
+  const std::string Smm = "SMM message to 12345678-9ABC-DEF0-0102-030405060708";
+  const struct {
+    std::string What;
+    bool Ok;
+  } kWanted[] = {
+      {"reset", false},
+      {Fb, true},
+      {"variable '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:Flag'", false},
+      {"variable '12345678-9ABC-DEF0-0102-030405060708:Gone'", true},
+      {Bo + " data", false},
+      {Bo + " attributes", true},
+      {Fb + " data", true},
+      {Fb + " attributes", false},
+      {"event 'ReadyToBoot'", true},
+      {"event 'ExitBootServices'", false},
+      {"event 'Watchdog'", true},
+      {Smm + " with payload 01 02...", true},
+      {Smm + " with payload 02...", false},
+      {"SMM message to 8BE4DF61-93CA-11D2-AA0D-00E098032B8C", false},
+      {"image 'Sample' loaded", true},
+      {"image 'Sample' status", true},
+      {"image 'Broken' loaded", false},
+      {"image 'Missing'", false},
+  };
+  ASSERT_EQ(Results.size(), std::size(kWanted));
+  for (const auto &Wanted : kWanted) {
+    const ExpectationResult *Result = FindResult(Results, Wanted.What);
+    ASSERT_NE(Result, nullptr) << Wanted.What;
+    EXPECT_EQ(Result->Ok, Wanted.Ok) << Wanted.What;
+    EXPECT_EQ(Result->Boot, 1u);
+  }
+}
+
+TEST(QvsimExpectations, FailedDataShowsExpectedActualHexAndFirstDifference) {
+  BootOutcome Outcome = SampleOutcome();
+  Expectations Expect;
+  Expect.Variables = {{u"BootOrder", gEfiGlobalVariableGuid, {0x00, 0x00, 0x02, 0x00}, std::nullopt}};
+  Expect.Reset = "warm";
+  auto Results = CheckExpectations(Expect, std::nullopt, Outcome, Outcome.Variables);
+  ASSERT_EQ(Results.size(), 2u);
+  EXPECT_EQ(ExpectationText(Results[0]), "ok   end of run: reset = warm\n");
+  EXPECT_EQ(ExpectationText(Results[1]),
+            "FAIL end of run: variable '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:BootOrder' data\n"
+            "       expected: 00 00 02 00\n"
+            "       actual:   00 00 01 00\n"
+            "       (first difference at byte 0x2; expected 4 bytes, got 4)\n");
+
+  Expect = {};
+  Expect.Variables = {{u"Nope", kOtherGuid, {0xaa}, std::nullopt}};
+  Results = CheckExpectations(Expect, 2, Outcome, Outcome.Variables);
+  ASSERT_EQ(Results.size(), 1u);
+  EXPECT_EQ(ExpectationText(Results[0]), "FAIL boot 2: variable '12345678-9ABC-DEF0-0102-030405060708:Nope' data\n"
+                                         "       expected: aa\n"
+                                         "       actual:   absent\n");
+}
+
+TEST(QvsimVarsDump, DmpstoreLayout) {
+  std::vector<uint8_t> Long;
+  for (int I = 0; I < 18; ++I)
+    Long.push_back(static_cast<uint8_t>(0x41 + I));
+  Long[1] = 0x00;
+  std::vector<Variable> Variables = {{u"BootOrder", gEfiGlobalVariableGuid, 7, {0x00, 0x00, 0x01, 0x00}},
+                                     {u"Long", kOtherGuid, 3, Long},
+                                     {u"Empty", kOtherGuid, 0x21, {}}};
+  EXPECT_EQ(DumpVariables(Variables),
+            "Variable NV+BS+RT '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:BootOrder' DataSize = 0x4\n"
+            "  00000000: 00 00 01 00                                      *....*\n"
+            "Variable NV+BS '12345678-9ABC-DEF0-0102-030405060708:Long' DataSize = 0x12\n"
+            "  00000000: 41 00 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  *A.CDEFGHIJKLMNOP*\n"
+            "  00000010: 51 52                                            *QR*\n"
+            "Variable NV+AT '12345678-9ABC-DEF0-0102-030405060708:Empty' DataSize = 0x0\n");
+}
+
+TEST(QvsimReport, JsonShape) {
+  BootOutcome Outcome = SampleOutcome();
+  std::vector<ExpectationResult> Results = {{std::nullopt, "reset", false, "cold", "warm", ""},
+                                            {1, "event 'X'", true, "recorded", "recorded", ""}};
+  nlohmann::json Report = RunReport({Outcome}, {Outcome.Variables[0]}, Results);
+
+  ASSERT_EQ(Report["boots"].size(), 1u);
+  const auto &Boot = Report["boots"][0];
+  std::set<std::string> Keys;
+  for (auto It = Boot.begin(); It != Boot.end(); ++It)
+    Keys.insert(It.key());
+  EXPECT_EQ(Keys, (std::set<std::string>{"index", "drivers", "applications", "dispatch_order", "reset", "events", "smm",
+                                         "variables_written", "nv_writes", "variables", "pool", "console"}));
+  EXPECT_EQ(Boot["index"], 1);
+  EXPECT_EQ(Boot["drivers"][1], (nlohmann::json{{"name", "Broken"},
+                                                {"file", "/d/Broken.so"},
+                                                {"loaded", false},
+                                                {"status", "0x800000000000000e"},
+                                                {"status_text", "EFI_NOT_FOUND"},
+                                                {"error", "no such file"}}));
+  EXPECT_EQ(Boot["applications"][0]["name"], "SampleApp");
+  EXPECT_EQ(Boot["dispatch_order"], (nlohmann::json{"Sample", "Broken"}));
+  EXPECT_EQ(Boot["reset"], (nlohmann::json{{"type", "warm"}, {"status", "0x0"}, {"detail", "update"}}));
+  EXPECT_EQ(Boot["events"][1], (nlohmann::json{{"name", "ReadyToBoot"}, {"detail", ""}, {"time_us", 20}}));
+  EXPECT_EQ(Boot["smm"][0], (nlohmann::json{{"guid", "12345678-9ABC-DEF0-0102-030405060708"},
+                                            {"payload", "010203"},
+                                            {"answer", "010000"},
+                                            {"status", "0x0"}}));
+  EXPECT_EQ(Boot["variables_written"][1], (nlohmann::json{{"name", "Lock"},
+                                                          {"guid", "12345678-9ABC-DEF0-0102-030405060708"},
+                                                          {"attributes", 3},
+                                                          {"size", 0},
+                                                          {"status", "0x8000000000000008"},
+                                                          {"deleted", false},
+                                                          {"refusal", "locked"}}));
+  EXPECT_EQ(Boot["nv_writes"], 2);
+  EXPECT_EQ(Boot["variables"].size(), 2u);
+  EXPECT_EQ(Boot["pool"][0], (nlohmann::json{{"image", "Sample"}, {"kind", "leak"}, {"size", 32}}));
+  EXPECT_EQ(Boot["console"], "hello\r\n");
+
+  EXPECT_EQ(Report["variables"], (nlohmann::json::array({{{"name", "BootOrder"},
+                                                          {"guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
+                                                          {"attributes", 7},
+                                                          {"data", "00000100"}}})));
+  EXPECT_EQ(Report["expectations"][0], (nlohmann::json{
+                                           {"boot", nullptr},
+                                           {"what", "reset"},
+                                           {"ok", false},
+                                           {"expected", "cold"},
+                                           {"actual", "warm"},
+                                       }));
+  EXPECT_EQ(Report["expectations"][1]["boot"], 1);
+}
+
+} // namespace
+} // namespace qv::host::qvsim

@@ -1,0 +1,189 @@
+// Scenario files: what a well-formed one becomes, and where a malformed one is reported.
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "qvsim/DefaultScenario.h"
+#include "qvsim/ScenarioParser.h"
+#include "qvsim/ValueText.h"
+#include "uefi/Status.h"
+
+namespace qv::host::qvsim {
+namespace {
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::stringstream Buffer;
+  Buffer << File.rdbuf();
+  return Buffer.str();
+}
+
+Scenario ParseOk(const std::string &Text) {
+  std::string Error;
+  auto Parsed = ParseScenario(Text, "t.toml", Error);
+  EXPECT_TRUE(Parsed.has_value()) << Error;
+  return Parsed.value_or(Scenario{});
+}
+
+TEST(ScenarioParser, ReadsEveryPartOfTheExampleScenario) {
+  std::string Path = std::string(QV_TEST_DATA_DIR) + "/scenarios/expect-pass.toml";
+  Scenario S = ParseOk(ReadFile(Path));
+  EXPECT_EQ(S.MachineName, "expect-pass");
+  EXPECT_EQ(S.Drivers, std::vector<std::string>{"Sample"});
+  EXPECT_EQ(S.Applications, std::vector<std::string>{"SampleApp"});
+  EXPECT_EQ(S.Boots, 2u);
+  EXPECT_EQ(S.Seed, 7u);
+
+  ASSERT_EQ(S.Variables.size(), 2u);
+  EXPECT_EQ(S.Variables[0].Name, u"BootOrder");
+  EXPECT_EQ(S.Variables[0].Guid, gEfiGlobalVariableGuid);
+  EXPECT_EQ(S.Variables[0].Attributes, 7u);
+  EXPECT_EQ(S.Variables[0].Data, (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(S.Variables[1].Attributes, 7u) << "attributes default to NV|BS|RT";
+  EXPECT_EQ(S.Variables[1].Data, (std::vector<uint8_t>{0x05, 0x00}));
+
+  ASSERT_EQ(S.Cmos.size(), 1u);
+  EXPECT_EQ(S.Cmos[0].Offset, 0x40);
+  EXPECT_EQ(S.Cmos[0].Bytes, std::vector<uint8_t>{0x5a});
+
+  ASSERT_EQ(S.Boot.size(), 1u);
+  const BootChanges &Second = S.Boot[0];
+  EXPECT_EQ(Second.Index, 2u);
+  ASSERT_EQ(Second.Set.size(), 1u);
+  EXPECT_EQ(Second.Set[0].Guid, kQvVariableGuid);
+  EXPECT_EQ(Second.Set[0].Attributes, 3u);
+  ASSERT_EQ(Second.Delete.size(), 1u);
+  EXPECT_EQ(Second.Delete[0].Name, u"Timeout");
+  ASSERT_EQ(Second.Expect.Drivers.size(), 1u);
+  EXPECT_EQ(Second.Expect.Drivers[0].Status, 0u);
+  EXPECT_EQ(Second.Expect.Drivers[0].Loaded, true);
+
+  EXPECT_EQ(S.Expect.Reset, "returned");
+  ASSERT_EQ(S.Expect.Variables.size(), 2u);
+  EXPECT_EQ(S.Expect.Variables[0].Attributes, 7u);
+  EXPECT_FALSE(S.Expect.Variables[1].Attributes.has_value());
+  EXPECT_EQ(S.Expect.Variables[1].Data, (std::vector<uint8_t>{0xde, 0xad, 0xbe, 0xef}));
+}
+
+TEST(ScenarioParser, TheBuiltInDefaultIsTheDefaultFile) {
+  EXPECT_EQ(std::string(kDefaultScenarioText), ReadFile(std::string(QV_TEST_DATA_DIR) + "/scenarios/default.toml"));
+  Scenario S = ParseOk(kDefaultScenarioText);
+  EXPECT_EQ(S.MachineName, "default");
+  EXPECT_EQ(S.Drivers, std::vector<std::string>{"Sample"});
+}
+
+TEST(ScenarioParser, CmosBanksSmmAnswersAndBootOrder) {
+  Scenario S = ParseOk(R"(
+[cmos]
+standard = { 0x10 = 1, 0x7E = "aabb" }
+extended = { 0x00 = 0xff }
+
+[[smm]]
+guid = "fb3b9ece-4aba-4933-b49d-b4d67d892351"
+answer = "01 02"
+replace = true
+status = "EFI_ACCESS_DENIED"
+
+[[boot]]
+index = 3
+[[boot]]
+index = 2
+smm = [{ guid = "qv", status = 0 }]
+cmos = { standard = { 0x20 = 7 } }
+)");
+  ASSERT_EQ(S.Cmos.size(), 3u);
+  std::map<uint16_t, std::vector<uint8_t>> Cmos;
+  for (const auto &W : S.Cmos)
+    Cmos[W.Offset] = W.Bytes;
+  EXPECT_EQ(Cmos[0x10], std::vector<uint8_t>{1});
+  EXPECT_EQ(Cmos[0x7e], (std::vector<uint8_t>{0xaa, 0xbb}));
+  EXPECT_EQ(Cmos[0x80], std::vector<uint8_t>{0xff}) << "the extended bank sits at 128..255";
+
+  ASSERT_EQ(S.Smm.size(), 1u);
+  EXPECT_EQ(S.Smm[0].Guid, kQvVariableGuid);
+  EXPECT_EQ(S.Smm[0].Answer, (std::vector<uint8_t>{1, 2}));
+  EXPECT_TRUE(S.Smm[0].Replace);
+  EXPECT_EQ(S.Smm[0].Status, EFI_ACCESS_DENIED);
+
+  ASSERT_EQ(S.Boot.size(), 2u);
+  EXPECT_EQ(S.Boot[0].Index, 2u) << "sorted by index";
+  EXPECT_EQ(S.Boot[0].Cmos[0].Offset, 0x20);
+  EXPECT_EQ(S.Boot[0].Smm.size(), 1u);
+}
+
+TEST(ScenarioParser, LoadOptionTakesDevicePathText) {
+  Scenario S = ParseOk(R"toml([[variables]]
+name = "Boot0001"
+guid = "global"
+load_option = { attributes = "ACTIVE|HIDDEN", description = "Disk", path = "PciRoot(0x0)/Pci(0x1F,0x2)", optional_data = "aa" }
+)toml");
+  ASSERT_EQ(S.Variables.size(), 1u);
+  const std::vector<uint8_t> Expected = {
+      0x09, 0x00, 0x00, 0x00,                                                 // LOAD_OPTION_ACTIVE | LOAD_OPTION_HIDDEN
+      0x16, 0x00,                                                             // FilePathListLength: 12 + 6 + 4
+      'D',  0x00, 'i',  0x00, 's',  0x00, 'k',  0x00, 0x00, 0x00,             // Description
+      0x02, 0x01, 0x0c, 0x00, 0xd0, 0x41, 0x03, 0x0a, 0x00, 0x00, 0x00, 0x00, // ACPI PNP0A03, UID 0
+      0x01, 0x01, 0x06, 0x00, 0x02, 0x1f,                                     // PCI function 2, device 0x1F
+      0x7f, 0xff, 0x04, 0x00,                                                 // End of the entire path
+      0xaa,                                                                   // OptionalData
+  };
+  EXPECT_EQ(S.Variables[0].Data, Expected);
+}
+
+struct MalformedCase {
+  const char *Text;
+  int Line;
+  const char *Key; // expected after "t.toml:LINE: "
+};
+
+const MalformedCase kMalformed[] = {
+    {"driver = [\"Sample\"]\n", 1, "driver: unknown key"},
+    {"drivers = \"Sample\"\n", 1, "drivers: expected a list"},
+    {"boots = 0\n", 1, "boots:"},
+    {"boots = 2\n[[boot]]\nindex = 3\n", 3, "boot[1].index: boot 3 is past boots = 2"},
+    {"[[boot]]\nindex = 1\n[[boot]]\nindex = 1\n", 4, "boot[2].index: a second"},
+    {"[[boot]]\nset = []\n", 1, "boot[1].index: missing"},
+    {"[machine]\nname = \"m\"\ndevices = 1\n", 3, "machine.devices: unknown key"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nnmae = \"B\"\nu8 = 1\n", 4, "variables[1].nmae: unknown key"},
+    {"[[variables]]\nname = \"A\"\nguid = \"8BE4DF61-93CA-11D2-AA0D\"\nu8 = 1\n", 3, "variables[1].guid:"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\n", 1, "variables[1].data: missing"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nu8 = 1\nu16 = 2\n", 5,
+     "variables[1].u16: give the data in one form"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nu8 = 256\n", 4,
+     "variables[1].u8: expected a number from 0 to 255"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nhex = \"abc\"\n", 4, "variables[1].hex: not hex"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nu16_list = [1, -1]\n", 4, "variables[1].u16_list:"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nattributes = \"BS|RT\"\nu8 = 1\n", 4,
+     "variables[1].attributes: must include NV"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nattributes = \"NV|XX\"\nu8 = 1\n", 4, "variables[1].attributes:"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nload_option = { path = \"x\" }\n", 4,
+     "variables[1].load_option.description: missing"},
+    {"[[variables]]\nname = \"A\"\nguid = \"global\"\nload_option = { description = \"d\", path = \"Pci(0xZZ,0)\" }\n",
+     4, "variables[1].load_option.path:"},
+    {"[cmos]\nstandard = { 0x80 = 1 }\n", 2, "cmos.standard.0x80: an offset in the bank"},
+    {"[cmos]\nextended = { 0x7F = \"0102\" }\n", 2, "cmos.extended.0x7F: the bytes run past"},
+    {"[cmos]\nstandrd = {}\n", 2, "cmos.standrd: unknown key"},
+    {"[[smm]]\nguid = \"qv\"\nstatus = \"EFI_NOPE\"\n", 3, "smm[1].status:"},
+    {"[[smm]]\nguid = \"qv\"\n[[smm]]\nguid = \"qv\"\n", 4, "smm[2].guid: a second answer"},
+    {"[expect]\nreset = \"cold-ish\"\n", 2, "expect.reset: 'cold-ish' is not one of"},
+    {"[expect]\nvariable = []\n", 2, "expect.variable: unknown key"},
+    {"[[boot]]\nindex = 1\n[boot.expect]\nevents_present = [1]\n", 4, "boot[1].expect.events_present:"},
+    {"[[boot]]\nindex = 1\n[[boot.expect.drivers]]\nname = \"Sample\"\nstauts = 0\n", 5,
+     "boot[1].expect.drivers[1].stauts: unknown key"},
+    {"drivers = [\"Sample\"\n", 1, ""}, // TOML syntax: the line, from the TOML reader
+};
+
+TEST(ScenarioParser, MalformedInputNamesFileLineAndKey) {
+  for (const auto &Case : kMalformed) {
+    std::string Error;
+    EXPECT_FALSE(ParseScenario(Case.Text, "t.toml", Error).has_value()) << Case.Text;
+    std::string Where = "t.toml:" + std::to_string(Case.Line) + ": ";
+    EXPECT_EQ(Error.rfind(Where, 0), 0u) << Case.Text << "\n-> " << Error;
+    EXPECT_NE(Error.find(Case.Key), std::string::npos) << Case.Text << "\n-> " << Error;
+  }
+}
+
+} // namespace
+} // namespace qv::host::qvsim
