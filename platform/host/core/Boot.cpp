@@ -1,0 +1,159 @@
+// The boot runner: one boot of the emulated machine from the platform's tables to the end of the boot
+// manager, or to whatever ended it first.
+#include "core/Boot.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+
+#include "core/Core.h"
+#include "runtime/Platform.h"
+
+namespace qv::host {
+
+namespace {
+
+constexpr UINTN kBootManagerWatchdogSeconds = 5 * 60; // UEFI: armed around each boot option's StartImage
+
+std::string StatusHex(EFI_STATUS Status) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%" PRIX64, static_cast<uint64_t>(Status));
+  return Text;
+}
+
+// The dispatch order the seed and boot index pick; Fisher-Yates written out so the order is the same
+// with every standard library.
+std::vector<size_t> ShuffledOrder(const BootRequest &Request) {
+  std::vector<size_t> Order(Request.Drivers.size());
+  for (size_t I = 0; I < Order.size(); ++I)
+    Order[I] = I;
+  std::seed_seq Seed{static_cast<uint32_t>(Request.Seed), static_cast<uint32_t>(Request.Seed >> 32), Request.Index};
+  std::mt19937_64 Rng(Seed);
+  for (size_t I = Order.size(); I > 1; --I)
+    std::swap(Order[I - 1], Order[Rng() % I]);
+  return Order;
+}
+
+DriverResult PendingResult(const ImageSpec &Spec) {
+  DriverResult R;
+  R.Name = Spec.Name;
+  R.Path = Spec.Path;
+  return R;
+}
+
+void InstallPlatformTables(Core &C) {
+  struct Table {
+    const EFI_GUID *Guid;
+    VOID *Data;
+  };
+  const Table Tables[] = {
+      {&gEfiHobListGuid, PlatformHobList()},
+      {&gEfiDxeServicesTableGuid, PlatformDxeServices()},
+      {&gEfiPiSmmCommunicationRegionTableGuid, PlatformSmmRegionTable()},
+      {&QV_HOST_MACHINE_TABLE::Guid, PlatformMachineTable()},
+  };
+  for (const Table &T : Tables) {
+    if (T.Data != nullptr) (void)C.InstallConfigurationTable(T.Guid, T.Data);
+  }
+  if (EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication()) {
+    EFI_HANDLE Handle = nullptr;
+    (void)C.InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, Smm);
+  }
+}
+
+// Everything below runs inside the guarded region, where a reset may unwind at any call into image
+// code: results go straight into the outcome, never into locals that own memory.
+void DispatchDrivers(Core &C, BootOutcome &Out) {
+  for (DriverResult &R : Out.Drivers) {
+    EFI_HANDLE Image = nullptr;
+    EFI_STATUS Status = C.LoadHostFile(R.Path, R.Name, &Image, R.Error);
+    if (EFI_ERROR(Status)) {
+      R.Status = Status;
+      C.Log(R.Name + ": not loaded: " + R.Error);
+      continue;
+    }
+    R.Loaded = true;
+    R.Status = C.StartImage(Image, nullptr, nullptr);
+    if (EFI_ERROR(R.Status)) C.Log(R.Name + ": entry point returned " + StatusHex(R.Status));
+  }
+}
+
+void RunApplication(Core &C, DriverResult &R) {
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = C.LoadHostFile(R.Path, R.Name, &Image, R.Error);
+  if (EFI_ERROR(Status)) {
+    R.Status = Status;
+    C.Log(R.Name + ": not loaded: " + R.Error);
+    return;
+  }
+  R.Loaded = true;
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  (void)C.SetWatchdogTimer(kBootManagerWatchdogSeconds, 0, 0, nullptr);
+  R.Status = C.StartImage(Image, &ExitDataSize, &ExitData);
+  if (!C.BootServicesActive()) return;
+  (void)C.SetWatchdogTimer(0, 0, 0, nullptr);
+  if (ExitData != nullptr) {
+    C.Log(R.Name + ": exit data: " + Utf16ToUtf8(ExitData, ExitDataSize / sizeof(CHAR16)));
+    (void)C.FreePool(ExitData, "core");
+  }
+  C.Log(R.Name + ": returned " + StatusHex(R.Status));
+}
+
+void RunBootManager(Core &C, BootOutcome &Out) {
+  C.RecordEvent("EndOfDxe", "");
+  C.SignalGroup(gEfiEndOfDxeEventGroupGuid);
+  C.ConnectAll();
+  C.RecordEvent("ReadyToBoot", "");
+  C.SignalGroup(gEfiEventReadyToBootGuid);
+  for (DriverResult &R : Out.Applications) {
+    // After ExitBootServices nothing else can be started: the OS owns the machine.
+    if (!C.BootServicesActive()) break;
+    RunApplication(C, R);
+  }
+}
+
+} // namespace
+
+BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &Machine) {
+  BootOutcome Out;
+  Out.Index = Request.Index;
+  Store.BeginBoot();
+  Machine.BeginBoot();
+  BindPlatform(Store, Machine);
+  {
+    CoreConfig Config;
+    Config.Clock = &Machine.Clock;
+    Config.RuntimeServices = PlatformRuntimeServices();
+    Config.MaxVirtualNs = Request.MaxVirtualNs;
+    Config.EnterRuntime = PlatformEnterRuntime;
+    Core C(Config);
+    InstallPlatformTables(C);
+    for (size_t Index : ShuffledOrder(Request)) {
+      const ImageSpec &Spec = Request.Drivers[Index];
+      Out.DispatchOrder.push_back(Spec.Name);
+      Out.Drivers.push_back(PendingResult(Spec));
+    }
+    for (const ImageSpec &Spec : Request.Applications)
+      Out.Applications.push_back(PendingResult(Spec));
+
+    std::optional<BootEnd> End = C.RunGuarded([&] {
+      DispatchDrivers(C, Out);
+      RunBootManager(C, Out);
+    });
+    Out.End = End.value_or(BootEnd{});
+    C.UnloadAllImages();
+    Out.Pool = C.PoolProblems();
+    Out.Events = C.Events;
+    Out.Console = C.Console;
+    Out.Log = C.LogLines;
+  }
+  Out.Smm = Machine.SmmLog;
+  Out.VariablesWritten = Store.Writes();
+  Out.NvWrites = Store.NvWrites();
+  Out.Variables = Store.All();
+  UnbindPlatform();
+  return Out;
+}
+
+} // namespace qv::host
