@@ -17,7 +17,8 @@ for d in $drivers; do
   check "$fw/drivers/$d.efi" 0xB
   so="$host/drivers/$d.so"
   [ -f "$so" ] || { echo "missing $so"; fail=1; continue; }
-  exported=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+  # UBSan's function-type checks add weak type-info symbols (_ZTI*, _ZTS*); nothing else may be exported.
+  exported=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^_ZT[IS]' | sort | tr '\n' ' ')
   [ "$exported" = "_ModuleEntryPoint " ] || { echo "$so exports: $exported"; fail=1; }
   if readelf -sW "$so" | grep -q UNIQUE; then echo "$so has STB_GNU_UNIQUE symbols (would never unload)"; fail=1; fi
 done

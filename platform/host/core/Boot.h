@@ -41,7 +41,7 @@ struct BootEventRecord {
 
 struct PoolProblem {
   std::string Image; // owner image name ("core" for the core itself)
-  std::string Kind;  // "leak", "double-free", "foreign-free"
+  std::string Kind;  // "leak", "double-free", "foreign-free", or "resident" (held by a started driver)
   uint64_t Size = 0;
 };
 

@@ -146,8 +146,16 @@ std::vector<PoolProblem> Core::PoolProblems() const {
   for (const auto &[Address, Block] : mPool) {
     if (!Block.Freed) Outstanding[Block.Owner] += Block.Size;
   }
+  // A started driver stays resident, and so does what it allocated (protocol interfaces, published
+  // records); anything else still outstanding at the end of the boot was lost by its owner.
+  auto Resident = [this](const std::string &Owner) {
+    for (const auto &Image : mImages) {
+      if (Image->Name == Owner && Image->IsDriver() && Image->Started) return true;
+    }
+    return false;
+  };
   for (const auto &[Owner, Size] : Outstanding)
-    Problems.push_back({Owner, "leak", Size});
+    Problems.push_back({Owner, Resident(Owner) ? "resident" : "leak", Size});
   return Problems;
 }
 

@@ -37,6 +37,8 @@ std::string BootSummary(const BootOutcome &Outcome) {
   Text += ImageProblems("driver", Outcome.Drivers);
   Text += ImageProblems("application", Outcome.Applications);
   for (const PoolProblem &Problem : Outcome.Pool) {
+    // What a resident driver holds is not a problem; the report still lists it.
+    if (Problem.Kind == "resident") continue;
     Text += "  pool: " + Problem.Kind + " of " + std::to_string(Problem.Size) + " bytes by " + Problem.Image + "\n";
   }
   return Text;

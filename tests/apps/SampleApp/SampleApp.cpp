@@ -83,6 +83,8 @@ VOID ResetIfRequested() {
     return;
   }
   UINT8 Type = *static_cast<UINT8 *>(Request.Get());
+  // ResetSystem does not return: nothing of this image may still be allocated when it is called.
+  Request.Reset();
   if (EFI_ERROR(DeleteVariable(u"SampleAppResetRequest", &gSampleVariableGuid))) return;
   gRT->ResetSystem(Type == 1 ? EfiResetWarm : EfiResetCold, EFI_SUCCESS, 0, nullptr);
 }
