@@ -136,7 +136,7 @@ TEST_F(CoreEventsTest, SignallingOneGroupMemberSignalsAllAndIsRecorded) {
   EXPECT_EQ(gRan, (std::vector<int>{1, 2}));
   Bs->SignalEvent(Eo);
   ASSERT_EQ(C->Events.size(), 2u);
-  EXPECT_EQ(C->Events[0].Name, CoreGuidText(kTestGroup));
+  EXPECT_EQ(C->Events[0].Name, GuidText(kTestGroup));
   EXPECT_EQ(C->Events[1].Name, "EndOfDxe");
 }
 

@@ -94,7 +94,7 @@ void RunApplication(Core &C, DriverResult &R) {
   if (!C.BootServicesActive()) return;
   (void)C.SetWatchdogTimer(0, 0, 0, nullptr);
   if (ExitData != nullptr) {
-    C.Log(R.Name + ": exit data: " + Utf16ToUtf8(ExitData, ExitDataSize / sizeof(CHAR16)));
+    C.Log(R.Name + ": exit data: " + Utf8FromUtf16(ExitData, ExitDataSize / sizeof(CHAR16)));
     (void)C.FreePool(ExitData, "core");
   }
   C.Log(R.Name + ": returned " + StatusHex(R.Status));

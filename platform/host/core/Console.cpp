@@ -43,7 +43,7 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR
   TextOut *Out = Self(This);
   for (const CHAR16 *P = String; *P != 0; ++P)
     Advance(Out->Mode, *P);
-  std::string Text = Utf16ToUtf8(String);
+  std::string Text = Utf8FromUtf16(String);
   if (!Out->IsStdErr) {
     C->Console += Text;
     return EFI_SUCCESS;

@@ -45,45 +45,6 @@ Core *ServiceCore() {
   return C != nullptr && C->BootServicesActive() ? C : nullptr;
 }
 
-std::string CoreGuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-std::string Utf16ToUtf8(const CHAR16 *Text, size_t MaxUnits) {
-  std::string Out;
-  if (Text == nullptr) return Out;
-  for (size_t Index = 0; Index < MaxUnits && Text[Index] != 0; ++Index) {
-    uint32_t Code = Text[Index];
-    if (Code >= 0xD800 && Code <= 0xDBFF && Index + 1 < MaxUnits && Text[Index + 1] >= 0xDC00 &&
-        Text[Index + 1] <= 0xDFFF) {
-      Code = 0x10000 + ((Code - 0xD800) << 10) + (Text[Index + 1] - 0xDC00);
-      ++Index;
-    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
-      Code = 0xFFFD;
-    }
-    if (Code < 0x80) {
-      Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-      Out += static_cast<char>(0xC0 | (Code >> 6));
-      Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else if (Code < 0x10000) {
-      Out += static_cast<char>(0xE0 | (Code >> 12));
-      Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-      Out += static_cast<char>(0xF0 | (Code >> 18));
-      Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-      Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-      Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-  }
-  return Out;
-}
-
 ProtocolEntry *HandleRecord::Find(const EFI_GUID &Guid) const {
   for (const auto &P : Protocols) {
     if (P->Guid == Guid) return P.get();

@@ -18,6 +18,7 @@
 #include "core/Boot.h"
 #include "core/BootControl.h"
 #include "core/VirtualClock.h"
+#include "runtime/HostText.h"
 #include "uefi/Uefi.h"
 
 namespace qv::host {
@@ -29,12 +30,8 @@ struct CoreConfig {
   std::function<void()> EnterRuntime;              // run by ExitBootServices once the notifies ran
 };
 
-// Registry-format GUID text, upper case ("8BE4DF61-93CA-11D2-AA0D-00E098032B8C").
-std::string CoreGuidText(const EFI_GUID &Guid);
 // "EndOfDxe", "ReadyToBoot", ... for the well-known event groups, else the GUID text.
 std::string EventGroupName(const EFI_GUID &Group);
-// UTF-16 (NUL-terminated or of a given length) to UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const CHAR16 *Text, size_t MaxUnits = SIZE_MAX);
 
 struct OpenRecord {
   EFI_HANDLE Agent = nullptr;

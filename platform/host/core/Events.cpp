@@ -131,7 +131,7 @@ std::string EventGroupName(const EFI_GUID &Group) {
   for (const GroupName &G : kGroupNames) {
     if (*G.Guid == Group) return G.Name;
   }
-  return CoreGuidText(Group);
+  return GuidText(Group);
 }
 
 void FillEventServices(EFI_BOOT_SERVICES &Bs) {

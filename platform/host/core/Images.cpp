@@ -280,7 +280,7 @@ EFI_STATUS Core::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PAT
   std::vector<std::u16string> Names;
   if (!FilePath->empty() && FilePathNodes(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(FilePath->data()), Names) &&
       !Names.empty()) {
-    std::string Last = Utf16ToUtf8(Names.back().c_str());
+    std::string Last = Utf8FromUtf16(Names.back().c_str());
     size_t Slash = Last.find_last_of('\\');
     Name = Slash == std::string::npos ? Last : Last.substr(Slash + 1);
   }

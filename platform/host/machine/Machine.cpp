@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/BootControl.h"
+#include "runtime/HostText.h"
 #include "runtime/Rtc.h"
 #include "uefi/Status.h"
 
@@ -16,14 +17,6 @@ constexpr uint8_t kNmiDisable = 0x80;
 uint32_t AllOnes(uint8_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
 bool IsRtcTimeRegister(uint8_t Index) { return Index <= kRtcYear || Index == kRtcCentury; }
-
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
 
 struct CpuidDefault {
   uint32_t Leaf;

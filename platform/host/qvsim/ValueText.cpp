@@ -109,14 +109,6 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text) {
   return Bytes;
 }
 
-std::string GuidText(const EFI_GUID &Guid) {
-  char Text[37];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
 std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
   for (const auto &Alias : kGuidAliases) {
     if (Text == Alias.Name) return Alias.Guid;
@@ -194,61 +186,6 @@ std::optional<uint64_t> ParseNumber(std::string_view Text) {
     Value = Value * Base + static_cast<uint64_t>(D);
   }
   return Value;
-}
-
-std::u16string Utf16FromUtf8(std::string_view Text) {
-  std::u16string Out;
-  size_t I = 0;
-  while (I < Text.size()) {
-    auto Lead = static_cast<uint8_t>(Text[I]);
-    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xe ? 3 : (Lead >> 3) == 0x1e ? 4 : 0;
-    if (Length == 0 || I + Length > Text.size()) {
-      Out += u'\uFFFD';
-      ++I;
-      continue;
-    }
-    static const uint8_t kLeadMask[5] = {0, 0x7f, 0x1f, 0x0f, 0x07};
-    uint32_t Code = Lead & kLeadMask[Length];
-    for (size_t K = 1; K < Length; ++K)
-      Code = (Code << 6) | (static_cast<uint8_t>(Text[I + K]) & 0x3f);
-    I += Length;
-    if (Code < 0x10000) {
-      Out += static_cast<char16_t>(Code);
-      continue;
-    }
-    Code -= 0x10000;
-    Out += static_cast<char16_t>(0xd800 | (Code >> 10));
-    Out += static_cast<char16_t>(0xdc00 | (Code & 0x3ff));
-  }
-  return Out;
-}
-
-std::string Utf8FromUtf16(std::u16string_view Text) {
-  std::string Out;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    uint32_t Code = Text[I];
-    bool HighSurrogate = Code >= 0xd800 && Code < 0xdc00;
-    if (HighSurrogate && I + 1 < Text.size() && Text[I + 1] >= 0xdc00 && Text[I + 1] < 0xe000) {
-      Code = 0x10000 + ((Code - 0xd800) << 10) + (Text[I + 1] - 0xdc00);
-      ++I;
-    }
-    if (Code < 0x80) {
-      Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-      Out += static_cast<char>(0xc0 | (Code >> 6));
-      Out += static_cast<char>(0x80 | (Code & 0x3f));
-    } else if (Code < 0x10000) {
-      Out += static_cast<char>(0xe0 | (Code >> 12));
-      Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3f));
-      Out += static_cast<char>(0x80 | (Code & 0x3f));
-    } else {
-      Out += static_cast<char>(0xf0 | (Code >> 18));
-      Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3f));
-      Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3f));
-      Out += static_cast<char>(0x80 | (Code & 0x3f));
-    }
-  }
-  return Out;
 }
 
 std::string VariableLabel(const std::u16string &Name, const EFI_GUID &Guid) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/HostText.h"
 #include "uefi/Guid.h"
 
 namespace qv::host::qvsim {
@@ -20,8 +21,6 @@ std::string HexSpaced(const std::vector<uint8_t> &Bytes);
 // odd digit count or a character that is not a hex digit.
 std::optional<std::vector<uint8_t>> ParseHex(std::string_view Text);
 
-// Registry format, upper case: 8BE4DF61-93CA-11D2-AA0D-00E098032B8C.
-std::string GuidText(const EFI_GUID &Guid);
 // Registry format in either case, or an alias ("global", "qv"). Nullopt when it is neither.
 std::optional<EFI_GUID> ParseGuid(std::string_view Text);
 
@@ -35,9 +34,6 @@ std::optional<uint32_t> ParseAttributes(std::string_view Text);
 
 // Decimal or 0x-prefixed hex, the whole text; nullopt otherwise or on overflow.
 std::optional<uint64_t> ParseNumber(std::string_view Text);
-
-std::u16string Utf16FromUtf8(std::string_view Text);
-std::string Utf8FromUtf16(std::u16string_view Text);
 
 // 'GUID:Name', as `qvsim vars` and the expectation diffs name a variable.
 std::string VariableLabel(const std::u16string &Name, const EFI_GUID &Guid);

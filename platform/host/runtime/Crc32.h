@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/Crc32.h"
 #include "uefi/SystemTable.h"
 
 namespace qv::host {
 
-uint32_t ComputeCrc32(const void *Data, size_t Size);
+// The firmware kit's CRC-32, so the host and the firmware can never disagree on one.
+inline uint32_t ComputeCrc32(const void *Data, size_t Size) { return CalculateCrc32(Data, Size); }
 
 // Fills Header->CRC32 over Header->HeaderSize bytes, computed with the field itself zero.
 void SetTableHeaderCrc(EFI_TABLE_HEADER &Header);

@@ -4,6 +4,7 @@
 
 #include "core/BootControl.h"
 #include "runtime/Crc32.h"
+#include "runtime/HostText.h"
 #include "runtime/Platform.h"
 #include "runtime/PlatformState.h"
 #include "runtime/Rtc.h"
@@ -24,34 +25,6 @@ const ResetKind kResetKinds[] = {
     {EfiResetPlatformSpecific, BootEndKind::ResetPlatformSpecific, "EfiResetPlatformSpecific"},
 };
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Out;
-  for (size_t Index = 0; Index < Text.size(); ++Index) {
-    uint32_t C = Text[Index];
-    if (C >= 0xD800 && C < 0xDC00 && Index + 1 < Text.size() && Text[Index + 1] >= 0xDC00 && Text[Index + 1] < 0xE000) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (Text[++Index] - 0xDC00);
-    } else if (C >= 0xD800 && C < 0xE000) {
-      C = 0xFFFD; // an unpaired surrogate
-    }
-    if (C < 0x80) {
-      Out += char(C);
-    } else if (C < 0x800) {
-      Out += char(0xC0 | C >> 6);
-      Out += char(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-      Out += char(0xE0 | C >> 12);
-      Out += char(0x80 | (C >> 6 & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    } else {
-      Out += char(0xF0 | C >> 18);
-      Out += char(0x80 | (C >> 12 & 0x3F));
-      Out += char(0x80 | (C >> 6 & 0x3F));
-      Out += char(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
-
 // Reset data starts with a NUL-terminated string (optionally followed by binary data); a string that
 // runs to the end of DataSize without its NUL is taken as far as it goes.
 std::string ResetDetail(UINTN DataSize, const VOID *ResetData) {
@@ -63,7 +36,7 @@ std::string ResetDetail(UINTN DataSize, const VOID *ResetData) {
     if (C == 0) break;
     Text.push_back(C);
   }
-  return Utf8(Text);
+  return Utf8FromUtf16(Text);
 }
 
 VariableStore *Store() { return BoundPlatform().Store; }
