@@ -61,6 +61,13 @@ void InstallPlatformTables(Core &C) {
   }
 }
 
+void StartComponents(Core &C, const BootRequest &Request) {
+  for (BootComponent *Component : Request.Components) {
+    EFI_HANDLE Image = C.CreateComponentImage(Component->Name());
+    Component->Start(Image, C.SystemTable());
+  }
+}
+
 // Everything below runs inside the guarded region, where a reset may unwind at any call into image
 // code: results go straight into the outcome, never into locals that own memory.
 void DispatchDrivers(Core &C, BootOutcome &Out) {
@@ -128,6 +135,8 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     Config.MaxVirtualNs = Request.MaxVirtualNs;
     Config.EnterRuntime = PlatformEnterRuntime;
     Core C(Config);
+    // Platform services that return pool to their callers (GetMemorySpaceMap) take it from this boot.
+    PlatformSetBootServices(C.BootServices());
     InstallPlatformTables(C);
     for (size_t Index : ShuffledOrder(Request)) {
       const ImageSpec &Spec = Request.Drivers[Index];
@@ -138,10 +147,13 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
       Out.Applications.push_back(PendingResult(Spec));
 
     std::optional<BootEnd> End = C.RunGuarded([&] {
+      StartComponents(C, Request);
       DispatchDrivers(C, Out);
       RunBootManager(C, Out);
     });
     Out.End = End.value_or(BootEnd{});
+    for (BootComponent *Component : Request.Components)
+      Component->Stop();
     C.UnloadAllImages();
     Out.Pool = C.PoolProblems();
     Out.Events = C.Events;

@@ -17,11 +17,27 @@ struct ImageSpec {
   std::string Path; // host file: a driver .so, or a PE32+ .efi (driver or application)
 };
 
+// A host-side part of the firmware that every boot carries besides the scenario's drivers: a
+// simulated device, a host driver (partitions, FAT) or a firmware service (HII, SMBIOS, PCD). It
+// works through the system table like any firmware code. The caller owns it across the boot.
+class BootComponent {
+public:
+  virtual ~BootComponent() = default;
+  virtual const char *Name() const = 0;
+  // Once the system table and the platform's tables exist, before the drivers are dispatched, in
+  // the order of BootRequest::Components. ImageHandle is the component's own image handle.
+  virtual void Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) = 0;
+  // After the boot ended, however it ended, while the core still exists; drop every reference to
+  // the boot's handles and pool here.
+  virtual void Stop() {}
+};
+
 struct BootRequest {
   uint32_t Index = 1;                              // 1-based, across the run
   uint64_t Seed = 0;                               // shuffles the dispatch order
   std::vector<ImageSpec> Drivers;                  // DXE drivers, dispatched in a shuffled order
   std::vector<ImageSpec> Applications;             // started by the boot manager after ReadyToBoot, in order
+  std::vector<BootComponent *> Components;         // started before the drivers, stopped after the boot
   uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
 };
 

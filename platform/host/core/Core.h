@@ -215,6 +215,9 @@ public:
   EFI_STATUS LoadHostFile(const std::string &Path, const std::string &Name, EFI_HANDLE *ImageHandle,
                           std::string &Error);
   ImageRecord *FindImage(EFI_HANDLE Handle) const;
+  // An image handle for a host-side component of the platform: a started, resident boot-service
+  // driver without code of its own (its pool shows under the core). Null when it cannot be published.
+  EFI_HANDLE CreateComponentImage(const std::string &Name);
   // Closes every module and unmaps every image without calling Unload: the boot is over.
   void UnloadAllImages();
   // Why the last LoadImage failed, for the boot record.

@@ -125,6 +125,14 @@ ImageRecord &Core::NewImage(const std::string &Name, const std::string &Path, EF
   return *mImages.back();
 }
 
+EFI_HANDLE Core::CreateComponentImage(const std::string &Name) {
+  ImageRecord &Image = NewImage(Name, "", nullptr);
+  Image.Subsystem = kSubsystemBootDriver;
+  Image.Started = true;
+  if (EFI_ERROR(PublishImage(Image))) return nullptr;
+  return Image.Handle;
+}
+
 EFI_STATUS Core::PublishImage(ImageRecord &Image) {
   Image.Info.FilePath =
       Image.FilePath.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Image.FilePath.data());
