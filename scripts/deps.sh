@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libpng-dev libssl-dev libpcre2-dev libcurl4-openssl-dev
-  dosfstools mtools gdisk
+  dosfstools mtools gdisk fdisk xorriso binutils
   qemu-system-x86 ovmf
 )
 
