@@ -1,0 +1,58 @@
+#include "devices/MachineDevices.h"
+
+namespace qv::host {
+
+MachineDevices DefaultLaptopDevices() {
+  MachineDevices Devices;
+  ControllerDescription Ahci;
+  Ahci.Kind = ControllerKind::Ahci;
+  Ahci.Device = 0x1F;
+  Ahci.Function = 0x2;
+  DiskDescription Ssd;
+  Ssd.Kind = DiskKind::Ata;
+  Ssd.Port = 0;
+  Ssd.Model = "QV LAPTOP SSD 256GB";
+  Ssd.Serial = "QVSSD0001";
+  Ssd.Firmware = "QV01";
+  DiskDescription Optical;
+  Optical.Kind = DiskKind::Atapi;
+  Optical.Port = 1;
+  Optical.Present = false;
+  Optical.Model = "QV DVD-ROM";
+  Optical.Serial = "QVDVD0001";
+  Optical.Firmware = "1.00";
+  Ahci.Disks = {Ssd, Optical};
+
+  ControllerDescription Nvme;
+  Nvme.Kind = ControllerKind::Nvme;
+  Nvme.Device = 0x3;
+  DiskDescription Namespace;
+  Namespace.Kind = DiskKind::Nvme;
+  Namespace.NamespaceId = 1;
+  Namespace.Eui64 = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  Namespace.Model = "QV NVMe SSD";
+  Namespace.Serial = "QVNVME0001";
+  Namespace.Firmware = "1.0";
+  Nvme.Disks = {Namespace};
+
+  ControllerDescription Xhci;
+  Xhci.Kind = ControllerKind::Xhci;
+  Xhci.Device = 0x4;
+  DiskDescription Stick;
+  Stick.Kind = DiskKind::Usb;
+  Stick.Port = 0;
+  Stick.Removable = true;
+  Stick.SizeBytes = 16ull << 20;
+  Stick.Vendor = "QV";
+  Stick.Model = "USB Flash Disk";
+  Stick.Firmware = "1.00";
+  Stick.Usb.Manufacturer = "QV Storage";
+  Stick.Usb.Product = "USB Flash Disk";
+  Stick.Usb.SerialNumber = "QVUSB0001";
+  Xhci.Disks = {Stick};
+
+  Devices.Controllers = {Ahci, Nvme, Xhci};
+  return Devices;
+}
+
+} // namespace qv::host
