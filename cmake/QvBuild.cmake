@@ -37,14 +37,17 @@ function(add_qv_firmware_library NAME)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/QvStrings.cmake)
+
 # The runtime every image links: entry shim and kit first, arch last (it satisfies the kit).
 set(QV_IMAGE_LIBS qv_kit qv_arch)
 
 function(_qv_add_image NAME KIND SUBSYSTEM OUTDIR)
   cmake_parse_arguments(ARG "" "" "SOURCES;STRINGS;LIBS" ${ARGN})
-  # String package sources are compiled into the image once the string tool exists; until then they
-  # are only recorded so each driver's list stays with its build rule.
   set_property(GLOBAL APPEND PROPERTY QV_STRING_SOURCES_${NAME} ${ARG_STRINGS})
+  if(ARG_STRINGS)
+    qv_add_string_package(${NAME} ARG_SOURCES ${ARG_STRINGS})
+  endif()
   set(libs ${ARG_LIBS} ${QV_IMAGE_LIBS})
   if(QV_FIRMWARE)
     add_library(${NAME}_obj OBJECT ${ARG_SOURCES})

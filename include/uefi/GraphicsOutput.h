@@ -1,0 +1,81 @@
+// Graphics Output protocol (UEFI 2.10 12.9).
+#pragma once
+
+#include "uefi/Base.h"
+#include "uefi/Guid.h"
+#include "uefi/Status.h"
+
+struct EFI_PIXEL_BITMASK {
+  UINT32 RedMask;
+  UINT32 GreenMask;
+  UINT32 BlueMask;
+  UINT32 ReservedMask;
+};
+static_assert(sizeof(EFI_PIXEL_BITMASK) == 16);
+
+enum EFI_GRAPHICS_PIXEL_FORMAT : UINT32 {
+  PixelRedGreenBlueReserved8BitPerColor,
+  PixelBlueGreenRedReserved8BitPerColor,
+  PixelBitMask, // PixelInformation says where each colour sits
+  PixelBltOnly, // no frame buffer: Blt is the only way to the screen
+  PixelFormatMax
+};
+
+struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
+  UINT32 Version; // 0
+  UINT32 HorizontalResolution;
+  UINT32 VerticalResolution;
+  EFI_GRAPHICS_PIXEL_FORMAT PixelFormat;
+  EFI_PIXEL_BITMASK PixelInformation; // meaningful only for PixelBitMask
+  UINT32 PixelsPerScanLine;           // may exceed HorizontalResolution (padding)
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelInformation) == 16);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelsPerScanLine) == 32);
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
+  UINT32 MaxMode;
+  UINT32 Mode;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info;
+  UINTN SizeOfInfo;
+  EFI_PHYSICAL_ADDRESS FrameBufferBase;
+  UINTN FrameBufferSize;
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE) == 40);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, Info) == 8);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE, FrameBufferBase) == 24);
+
+// Blt always uses this layout, whatever the frame buffer's format.
+struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
+  UINT8 Blue;
+  UINT8 Green;
+  UINT8 Red;
+  UINT8 Reserved;
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4);
+
+enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : UINT32 {
+  EfiBltVideoFill,        // BltBuffer[0] fills the destination rectangle
+  EfiBltVideoToBltBuffer, // screen (source) to buffer (destination)
+  EfiBltBufferToVideo,    // buffer (source) to screen (destination)
+  EfiBltVideoToVideo,     // screen to screen; the rectangles may overlap
+  EfiGraphicsOutputBltOperationMax
+};
+
+struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+  // *Info is pool the caller frees.
+  EFI_STATUS(EFIAPI *QueryMode)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber, UINTN *SizeOfInfo,
+   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
+  // Also clears the screen to black.
+  EFI_STATUS(EFIAPI *SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, UINT32 ModeNumber);
+  // Delta is the byte length of one BltBuffer row; 0 means Width pixels.
+  EFI_STATUS(EFIAPI *Blt)
+  (EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+   EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY, UINTN DestinationX, UINTN DestinationY,
+   UINTN Width, UINTN Height, UINTN Delta);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode;
+};
+static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL) == 32);
+static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 24);

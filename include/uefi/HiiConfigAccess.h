@@ -1,0 +1,52 @@
+// HII Configuration Access protocol (UEFI 2.10 35.5): what a driver installs on the handle of its
+// package list so the browser and Config Routing can read and write its settings and tell it about
+// question changes. Progress points into the caller's string, hence const CHAR16 **.
+#pragma once
+
+#include "uefi/Base.h"
+#include "uefi/Guid.h"
+#include "uefi/HiiPackages.h"
+#include "uefi/Ifr.h"
+#include "uefi/Status.h"
+
+typedef UINTN EFI_BROWSER_ACTION;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGING = 0;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_CHANGED = 1;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_RETRIEVE = 2;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_OPEN = 3;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_FORM_CLOSE = 4;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_SUBMITTED = 5;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_STANDARD = 0x1000;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_MANUFACTURING = 0x1001;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_SAFE = 0x1002;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_PLATFORM = 0x2000;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_HARDWARE = 0x3000;
+constexpr EFI_BROWSER_ACTION EFI_BROWSER_ACTION_DEFAULT_FIRMWARE = 0x4000;
+
+// What a Callback asks the browser to do next (also SendForm's ActionRequest).
+typedef UINTN EFI_BROWSER_ACTION_REQUEST;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_NONE = 0;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_RESET = 1;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_SUBMIT = 2;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_EXIT = 3;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT = 4;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT = 5;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_APPLY = 6;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD = 7;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_RECONNECT = 8;
+constexpr EFI_BROWSER_ACTION_REQUEST EFI_BROWSER_ACTION_REQUEST_QUESTION_APPLY = 9;
+
+struct EFI_HII_CONFIG_ACCESS_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x330d4706, 0xf2a0, 0x4e4f, {0xa3, 0x69, 0xb6, 0x6f, 0xa8, 0xd5, 0x43, 0x85}};
+  // Request null or without OFFSET/WIDTH asks for every setting of the store.
+  EFI_STATUS(EFIAPI *ExtractConfig)
+  (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request, const CHAR16 **Progress, EFI_STRING *Results);
+  EFI_STATUS(EFIAPI *RouteConfig)
+  (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Configuration, const CHAR16 **Progress);
+  // Type is an EFI_IFR_TYPE_* value; EFI_UNSUPPORTED tells the browser to handle the action itself.
+  EFI_STATUS(EFIAPI *Callback)
+  (const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWSER_ACTION Action, EFI_QUESTION_ID QuestionId, UINT8 Type,
+   EFI_IFR_TYPE_VALUE *Value, EFI_BROWSER_ACTION_REQUEST *ActionRequest);
+};
+static_assert(sizeof(EFI_HII_CONFIG_ACCESS_PROTOCOL) == 24);
+static_assert(offsetof(EFI_HII_CONFIG_ACCESS_PROTOCOL, Callback) == 16);
