@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "console/Console.h"
 #include "core/Core.h"
 #include "runtime/Platform.h"
 
@@ -135,6 +136,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     Config.MaxVirtualNs = Request.MaxVirtualNs;
     Config.EnterRuntime = PlatformEnterRuntime;
     Core C(Config);
+    StartConsole(C, Request.Keys, Request.ScreensDir);
     // Platform services that return pool to their callers (GetMemorySpaceMap) take it from this boot.
     PlatformSetBootServices(C.BootServices());
     InstallPlatformTables(C);
@@ -157,6 +159,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     C.UnloadAllImages();
     Out.Pool = C.PoolProblems();
     Out.Events = C.Events;
+    Out.Screens = FinishConsole(C);
     Out.Console = C.Console;
     Out.Log = C.LogLines;
   }

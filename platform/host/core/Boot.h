@@ -32,6 +32,16 @@ public:
   virtual void Stop() {}
 };
 
+// A key the scripted user presses. It arrives DelayUs of virtual time after the key before it arrived
+// (the first key: after the console started, at the start of the boot).
+struct ScriptedKey {
+  uint64_t DelayUs = 0;
+  uint16_t ScanCode = 0;    // SCAN_*, or 0 for a character key
+  char16_t UnicodeChar = 0; // 0 for a scan-code key
+  uint32_t ShiftState = 0;  // EFI_*_PRESSED bits held with the key
+  uint8_t ToggleState = 0;  // EFI_*_ACTIVE lock bits in effect
+};
+
 struct BootRequest {
   uint32_t Index = 1;                              // 1-based, across the run
   uint64_t Seed = 0;                               // shuffles the dispatch order
@@ -39,6 +49,8 @@ struct BootRequest {
   std::vector<ImageSpec> Applications;             // started by the boot manager after ReadyToBoot, in order
   std::vector<BootComponent *> Components;         // started before the drivers, stopped after the boot
   uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
+  std::vector<ScriptedKey> Keys;                   // typed on ConIn, in order
+  std::string ScreensDir;                          // screen captures go here; empty: none are taken
 };
 
 struct DriverResult {
@@ -73,7 +85,8 @@ struct BootOutcome {
   uint64_t NvWrites = 0;
   std::vector<Variable> Variables; // the whole store as the boot left it, volatile included
   std::vector<PoolProblem> Pool;
-  std::string Console; // text written to ConOut
+  std::string Console;              // text written to ConOut
+  std::vector<std::string> Screens; // capture files written (NNNN.txt, NNNN.png paths), in order
   std::vector<std::string> Log;
 };
 
