@@ -29,6 +29,7 @@ void AddRun(CLI::App &App, Commands &C) {
   Run->add_option("--seed", C.Seed, "Seed of the driver dispatch order (default: the scenario's, else 0)");
   Run->add_option("--drivers", C.Run.DriversDir, "Directory of driver .so files")->capture_default_str();
   Run->add_option("--apps", C.Run.AppsDir, "Directory of application .efi files")->capture_default_str();
+  Run->add_option("--screens", C.Run.ScreensDir, "Save every full screen change as .txt and .png under DIR/boot-N");
   Run->add_flag("--verbose", C.Run.Verbose, "Show each boot's log and console on stderr");
 }
 

@@ -103,7 +103,8 @@ json BootJson(const BootOutcome &Outcome) {
           {"nv_writes", Outcome.NvWrites},
           {"variables", VariablesJson(Outcome.Variables)},
           {"pool", PoolJson(Outcome.Pool)},
-          {"console", Outcome.Console}};
+          {"console", Outcome.Console},
+          {"screens", Outcome.Screens}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

@@ -192,6 +192,12 @@ private:
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
     Request.Index = Index;
+    // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.
+    if (!mOptions.ScreensDir.empty()) {
+      Request.ScreensDir = mOptions.ScreensDir + "/boot-" + std::to_string(Index);
+      std::error_code Ignored;
+      std::filesystem::create_directories(Request.ScreensDir, Ignored);
+    }
     BootOutcome Outcome = RunBoot(Request, mStore, mMachine);
     Outcome.Index = Index;
     std::string Error;

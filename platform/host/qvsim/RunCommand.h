@@ -17,6 +17,7 @@ struct RunOptions {
   std::string DriversDir;
   std::string AppsDir;
   bool Verbose = false;
+  std::string ScreensDir; // screen captures of boot N go to ScreensDir/boot-N
 };
 
 // Exit status: 0 every expectation met, 1 one failed, 2 bad input (nothing booted, state untouched).
