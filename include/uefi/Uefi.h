@@ -33,3 +33,8 @@
 #include "uefi/PciRootBridgeIo.h"
 #include "uefi/StorageSecurityCommand.h"
 #include "uefi/UsbIo.h"
+#include "uefi/LegacyBios.h"
+#include "uefi/LegacyRegion2.h"
+#include "uefi/Pcd.h"
+#include "uefi/RegularExpression.h"
+#include "uefi/Smbios.h"

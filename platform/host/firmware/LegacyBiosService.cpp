@@ -1,0 +1,315 @@
+#include "firmware/LegacyBiosService.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/BootControl.h"
+
+namespace qv::host {
+
+namespace {
+
+constexpr uint32_t kBiosSegmentsStart = 0xE0000;
+constexpr uint16_t kStringSegment = 0xF000;
+constexpr uint32_t kStringAreaStart = 0xF8000; // BBS descriptions; below it GetLegacyRegion's area
+
+struct Area {
+  uint32_t Start;
+  uint32_t End;
+};
+// GetLegacyRegion's Region bits 0 and 1.
+constexpr Area kAllocationAreas[] = {{0xE0000, 0xF0000}, {0xF0000, kStringAreaStart}};
+
+LegacyBiosService *Owner(EFI_LEGACY_BIOS_PROTOCOL *This) {
+  return This == nullptr ? nullptr : reinterpret_cast<LegacyBiosService::BiosInstance *>(This)->Self;
+}
+LegacyBiosService *Owner(EFI_LEGACY_REGION2_PROTOCOL *This) {
+  return This == nullptr ? nullptr : reinterpret_cast<LegacyBiosService::RegionInstance *>(This)->Self;
+}
+
+// No real-mode BIOS runs here: every thunk fails the way a BIOS reports failure, with CF set.
+BOOLEAN EFIAPI Int86Shim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 BiosInt, EFI_IA32_REGISTER_SET *Regs) {
+  if (Regs != nullptr) Regs->E.EFlags |= EFI_IA32_EFLAGS_CF;
+  BootLog("legacy-bios: Int86 0x" + std::to_string(BiosInt) + " refused (no real-mode BIOS)");
+  return TRUE;
+}
+
+BOOLEAN EFIAPI FarCall86Shim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UINT16 Offset, EFI_IA32_REGISTER_SET *Regs,
+                             VOID *Stack, UINTN StackSize) {
+  if (Regs != nullptr) Regs->E.EFlags |= EFI_IA32_EFLAGS_CF;
+  BootLog("legacy-bios: FarCall86 refused (no real-mode BIOS)");
+  return TRUE;
+}
+
+// The emulated machine has no PCI option ROMs to run.
+EFI_STATUS EFIAPI CheckPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize,
+                                  UINTN *Flags) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI InstallPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags,
+                                    UINT8 *DiskStart, UINT8 *DiskEnd, VOID **RomShadowAddress,
+                                    UINT32 *ShadowedRomSize) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LegacyBootShim(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *BootOption,
+                                 UINT32 LoadOptionsSize, VOID *LoadOptions) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || BootOption == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->LegacyBoot(*BootOption, LoadOptionsSize);
+}
+
+EFI_STATUS EFIAPI UpdateKeyboardLedStatusShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds) {
+  return Owner(This) == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetBbsInfoShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo, UINT16 *BbsCount,
+                                 BBS_TABLE **BbsTable) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || HddCount == nullptr || HddInfo == nullptr || BbsCount == nullptr || BbsTable == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *HddCount = UINT16(Self->HddInfo().size());
+  *HddInfo = Self->HddInfo().data();
+  *BbsCount = UINT16(Self->BbsTable().size());
+  *BbsTable = Self->BbsTable().data();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ShadowAllLegacyOpromsShim(EFI_LEGACY_BIOS_PROTOCOL *This) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr) return EFI_INVALID_PARAMETER;
+  // Nothing to shadow; what a CSM does last, write-protecting the option-ROM area, still happens.
+  return Self->Region()->Lock(LEGACY_REGION_START, kBiosSegmentsStart - LEGACY_REGION_START, nullptr);
+}
+
+EFI_STATUS EFIAPI PrepareToBootEfiShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *BbsCount, BBS_TABLE **BbsTable) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || BbsCount == nullptr || BbsTable == nullptr) return EFI_INVALID_PARAMETER;
+  *BbsCount = UINT16(Self->BbsTable().size());
+  *BbsTable = Self->BbsTable().data();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetLegacyRegionShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize, UINTN Region,
+                                      UINTN Alignment, VOID **LegacyMemoryAddress) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || LegacyMemoryAddress == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->GetLegacyRegion(LegacyMemorySize, Region, Alignment, *LegacyMemoryAddress);
+}
+
+EFI_STATUS EFIAPI CopyLegacyRegionShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINTN LegacyMemorySize,
+                                       VOID *LegacyMemoryAddress, VOID *LegacyMemorySourceAddress) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || LegacyMemoryAddress == nullptr || LegacyMemorySourceAddress == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Self->CopyLegacyRegion(LegacyMemorySize, LegacyMemoryAddress, LegacyMemorySourceAddress);
+}
+
+EFI_STATUS EFIAPI BootUnconventionalDeviceShim(EFI_LEGACY_BIOS_PROTOCOL *This, UDC_ATTRIBUTES Attributes,
+                                               UINTN BbsEntry, VOID *BeerData, VOID *ServiceAreaData) {
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI DecodeShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity,
+                             BOOLEAN *On) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || On == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->Region()->Decode(Start, Length, *On != FALSE, Granularity);
+}
+
+EFI_STATUS EFIAPI LockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->Region()->Lock(Start, Length, Granularity);
+}
+
+EFI_STATUS EFIAPI BootLockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->Region()->BootLock(Start, Length, Granularity);
+}
+
+EFI_STATUS EFIAPI UnlockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr) return EFI_INVALID_PARAMETER;
+  return Self->Region()->Unlock(Start, Length, Granularity);
+}
+
+EFI_STATUS EFIAPI GetInfoShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 *DescriptorCount,
+                              EFI_LEGACY_REGION_DESCRIPTOR **Descriptor) {
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || DescriptorCount == nullptr || Descriptor == nullptr) return EFI_INVALID_PARAMETER;
+  Self->Descriptors = Self->Region()->Descriptors();
+  *DescriptorCount = UINT32(Self->Descriptors.size());
+  *Descriptor = Self->Descriptors.data();
+  return EFI_SUCCESS;
+}
+
+std::string Hex(unsigned Value, int Digits) {
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "0x%0*X", Digits, Value);
+  return Text;
+}
+
+} // namespace
+
+LegacyBiosService::LegacyBiosService(LegacyBiosConfig Config) : mConfig(std::move(Config)) {}
+
+void LegacyBiosService::BuildTables() {
+  mBbs.assign(mConfig.Devices.size(), BBS_TABLE{});
+  uint32_t Next = kStringAreaStart;
+  for (size_t I = 0; I < mConfig.Devices.size(); ++I) {
+    const LegacyBbsDevice &D = mConfig.Devices[I];
+    BBS_TABLE &E = mBbs[I];
+    E.BootPriority = D.BootPriority;
+    E.Bus = D.Bus;
+    E.Device = D.Device;
+    E.Function = D.Function;
+    E.Class = D.Class;
+    E.SubClass = D.SubClass;
+    E.DeviceType = D.DeviceType;
+    E.StatusFlags = D.StatusFlags;
+    E.BootHandlerSegment = D.BootHandlerSegment;
+    E.BootHandlerOffset = D.BootHandlerOffset;
+    const size_t Size = D.Description.size() + 1;
+    if (Next + Size > LEGACY_REGION_END) continue; // no room left: the entry has no description
+    std::memcpy(mRegion->Host(Next), D.Description.c_str(), Size);
+    E.DescStringSegment = kStringSegment;
+    E.DescStringOffset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
+    Next += uint32_t(Size);
+  }
+  mHdd.assign(mConfig.Hdd.size(), HDD_INFO{});
+  for (size_t I = 0; I < mConfig.Hdd.size(); ++I) {
+    const LegacyHddController &C = mConfig.Hdd[I];
+    mHdd[I].Status = C.Status;
+    mHdd[I].Bus = C.Bus;
+    mHdd[I].Device = C.Device;
+    mHdd[I].Function = C.Function;
+    mHdd[I].CommandBaseAddress = C.CommandBase;
+    mHdd[I].ControlBaseAddress = C.ControlBase;
+    mHdd[I].BusMasterAddress = C.BusMasterBase;
+    mHdd[I].HddIrq = C.Irq;
+  }
+}
+
+void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  mBootServices = SystemTable->BootServices;
+  mRegion.reset();
+  mRegion = std::make_unique<LegacyRegion>();
+  BuildTables();
+  (void)mRegion->Lock(kBiosSegmentsStart, LEGACY_REGION_END - kBiosSegmentsStart, nullptr);
+  for (size_t I = 0; I < 2; ++I)
+    mNextFree[I] = kAllocationAreas[I].Start;
+
+  mBios.Protocol = {Int86Shim,
+                    FarCall86Shim,
+                    CheckPciRomShim,
+                    InstallPciRomShim,
+                    LegacyBootShim,
+                    UpdateKeyboardLedStatusShim,
+                    GetBbsInfoShim,
+                    ShadowAllLegacyOpromsShim,
+                    PrepareToBootEfiShim,
+                    GetLegacyRegionShim,
+                    CopyLegacyRegionShim,
+                    BootUnconventionalDeviceShim};
+  mBios.Self = this;
+  mRegion2.Protocol = {DecodeShim, LockShim, BootLockShim, UnlockShim, GetInfoShim};
+  mRegion2.Self = this;
+  EFI_HANDLE Handle = nullptr;
+  if (mConfig.InstallLegacyRegion2 &&
+      EFI_ERROR(mBootServices->InstallProtocolInterface(&Handle, &EFI_LEGACY_REGION2_PROTOCOL::Guid,
+                                                        EFI_NATIVE_INTERFACE, &mRegion2.Protocol))) {
+    BootLog("legacy-bios: Legacy Region 2 could not be installed");
+  }
+  if (mConfig.InstallLegacyBios &&
+      EFI_ERROR(mBootServices->InstallProtocolInterface(&Handle, &EFI_LEGACY_BIOS_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
+                                                        &mBios.Protocol))) {
+    BootLog("legacy-bios: Legacy BIOS could not be installed");
+  }
+}
+
+void LegacyBiosService::Stop() { mBootServices = nullptr; }
+
+std::string LegacyBiosService::Description(size_t Index) const {
+  if (Index >= mBbs.size() || mBbs[Index].DescStringSegment == 0) return "";
+  const uint8_t *Text = mRegion->Host(mBbs[Index].DescStringSegment, mBbs[Index].DescStringOffset);
+  return Text == nullptr ? "" : reinterpret_cast<const char *>(Text);
+}
+
+std::optional<size_t> LegacyBiosService::BootEntry(uint16_t DeviceType) const {
+  std::optional<size_t> Best;
+  for (size_t I = 0; I < mBbs.size(); ++I) {
+    const BBS_TABLE &E = mBbs[I];
+    if (E.DeviceType != DeviceType || E.BootPriority >= BBS_DO_NOT_BOOT_FROM) continue;
+    if ((E.StatusFlags & BBS_STATUS_ENABLED) == 0) continue;
+    if (!Best || E.BootPriority < mBbs[*Best].BootPriority) Best = I;
+  }
+  return Best;
+}
+
+void LegacyBiosService::SignalLegacyBoot() {
+  EFI_EVENT Event = nullptr;
+  // The event exists only to signal its group; its own notify does nothing.
+  if (EFI_ERROR(mBootServices->CreateEventEx(
+          EVT_NOTIFY_SIGNAL, TPL_CALLBACK, [](EFI_EVENT, VOID *) EFIAPI {}, nullptr, &gEfiEventLegacyBootGuid,
+          &Event))) {
+    return;
+  }
+  (void)mBootServices->SignalEvent(Event);
+  (void)mBootServices->CloseEvent(Event);
+}
+
+EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize) {
+  if (BootOption.Header.Type != BBS_DEVICE_PATH || BootOption.Header.SubType != BBS_BBS_DP ||
+      DevicePathNodeLength(&BootOption.Header) < sizeof(BBS_BBS_DEVICE_PATH)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const std::optional<size_t> Entry = BootEntry(BootOption.DeviceType);
+  if (!Entry) {
+    BootLog("legacy-bios: LegacyBoot found no bootable BBS entry of type " + Hex(BootOption.DeviceType, 2));
+    return EFI_DEVICE_ERROR;
+  }
+  {
+    // Scoped: EndCurrentBoot below unwinds past this frame, and only its BootEnd is taken care of.
+    const std::string Option(BootOption.String, strnlen(BootOption.String, DevicePathNodeLength(&BootOption.Header) -
+                                                                               sizeof(BBS_BBS_DEVICE_PATH)));
+    RecordBootEvent("LegacyBoot", "BBS entry " + std::to_string(*Entry) + " type " + Hex(mBbs[*Entry].DeviceType, 2) +
+                                      " \"" + Description(*Entry) + "\", option \"" + Option + "\", " +
+                                      std::to_string(LoadOptionsSize) + " bytes of load options");
+  }
+  SignalLegacyBoot();
+  BootEnd End;
+  End.Kind = BootEndKind::Returned;
+  End.Status = EFI_SUCCESS;
+  End.Detail = "legacy boot of " + Description(*Entry);
+  EndCurrentBoot(End);
+}
+
+EFI_STATUS LegacyBiosService::GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address) {
+  if (Size == 0) return EFI_INVALID_PARAMETER;
+  // The lowest set bit of Alignment is the alignment.
+  const uint32_t Align = Alignment == 0 ? 1 : uint32_t(Alignment & (~Alignment + 1));
+  for (size_t I = 0; I < 2; ++I) {
+    if ((Region & (UINTN(1) << I)) == 0) continue;
+    const uint32_t Start = (mNextFree[I] + Align - 1) & ~(Align - 1);
+    if (Start > kAllocationAreas[I].End || Size > kAllocationAreas[I].End - Start) continue;
+    mNextFree[I] = Start + uint32_t(Size);
+    Address = mRegion->Host(Start);
+    return EFI_SUCCESS;
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS LegacyBiosService::CopyLegacyRegion(UINTN Size, VOID *Destination, const VOID *Source) {
+  const uint32_t Start = mRegion->Address(Destination);
+  if (Start == 0 || Size > LEGACY_REGION_END - Start) return EFI_ACCESS_DENIED;
+  // A CSM unlocks the shadow RAM around the copy: the write protection is not in the way.
+  std::memmove(Destination, Source, Size);
+  return EFI_SUCCESS;
+}
+
+} // namespace qv::host

@@ -1,0 +1,105 @@
+// Stand-ins for a Compatibility Support Module: EFI_LEGACY_BIOS_PROTOCOL with a BBS table from
+// LegacyBiosConfig, and EFI_LEGACY_REGION2_PROTOCOL over a LegacyRegion. There is no real-mode
+// BIOS behind them: LegacyBoot records which device would boot and ends the boot there, as the OS
+// taking over the machine would.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Boot.h"
+#include "firmware/LegacyRegion.h"
+#include "uefi/LegacyBios.h"
+#include "uefi/LegacyRegion2.h"
+#include "uefi/SystemTable.h"
+
+namespace qv::host {
+
+struct LegacyBbsDevice {
+  uint16_t DeviceType = BBS_TYPE_HARDDRIVE;
+  uint16_t BootPriority = BBS_UNPRIORITIZED_ENTRY; // the boot manager assigns the order
+  std::string Description = "SATA0: QV SSD 256GB";
+  uint16_t StatusFlags = BBS_STATUS_ENABLED | BBS_STATUS_MEDIA_PRESENT;
+  uint16_t BootHandlerSegment = 0; // BEV devices: their option ROM's entry point
+  uint16_t BootHandlerOffset = 0;
+  uint32_t Bus = 0, Device = 0x17, Function = 0;
+  uint8_t Class = 0x01, SubClass = 0x06; // PCI class of the controller (here AHCI)
+};
+
+struct LegacyHddController {
+  uint16_t Status = HDD_PRIMARY | HDD_MASTER_IDE;
+  uint32_t Bus = 0, Device = 0x17, Function = 0;
+  uint16_t CommandBase = 0x1F0, ControlBase = 0x3F6, BusMasterBase = 0;
+  uint8_t Irq = 14;
+};
+
+struct LegacyBiosConfig {
+  bool InstallLegacyBios = true;
+  bool InstallLegacyRegion2 = true;
+  std::vector<LegacyBbsDevice> Devices = {
+      LegacyBbsDevice{},
+      LegacyBbsDevice{.DeviceType = BBS_TYPE_USB, .Description = "USB: QV Flash Drive", .Device = 0x14},
+      LegacyBbsDevice{.DeviceType = BBS_TYPE_BEV,
+                      .Description = "PXE: QV Boot Agent",
+                      .BootHandlerSegment = 0xC800,
+                      .BootHandlerOffset = 0x0060,
+                      .Device = 0x1F,
+                      .Function = 6,
+                      .Class = 0x02,
+                      .SubClass = 0x00},
+  };
+  std::vector<LegacyHddController> Hdd = {LegacyHddController{}};
+};
+
+class LegacyBiosService : public BootComponent {
+public:
+  explicit LegacyBiosService(LegacyBiosConfig Config = {});
+  const char *Name() const override { return "legacy-bios"; }
+  // Resets the region, writes the BBS description strings into the 0xF0000 segment, locks the
+  // BIOS segments 0xE0000-0xFFFFF and installs the configured protocols on one handle.
+  void Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) override;
+  void Stop() override;
+
+  LegacyRegion *Region() { return mRegion.get(); }
+  std::vector<BBS_TABLE> &BbsTable() { return mBbs; }
+  std::vector<HDD_INFO> &HddInfo() { return mHdd; }
+  // The description of entry Index as written into the region.
+  std::string Description(size_t Index) const;
+
+  // EFI_INVALID_PARAMETER: BootOption is not a BBS device path node. EFI_DEVICE_ERROR: no
+  // bootable entry of its device type. Otherwise it does not return: it records the "LegacyBoot"
+  // event, signals the legacy-boot event group and ends the boot as returned, with Detail
+  // "legacy boot of <description>".
+  EFI_STATUS LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize);
+  EFI_STATUS GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address);
+  EFI_STATUS CopyLegacyRegion(UINTN Size, VOID *Destination, const VOID *Source);
+
+  struct BiosInstance {
+    EFI_LEGACY_BIOS_PROTOCOL Protocol; // first: the shims turn This back into the instance
+    LegacyBiosService *Self;
+  };
+  struct RegionInstance {
+    EFI_LEGACY_REGION2_PROTOCOL Protocol;
+    LegacyBiosService *Self;
+  };
+  std::vector<EFI_LEGACY_REGION_DESCRIPTOR> Descriptors; // GetInfo's buffer
+
+private:
+  void BuildTables();
+  std::optional<size_t> BootEntry(uint16_t DeviceType) const;
+  void SignalLegacyBoot();
+
+  LegacyBiosConfig mConfig;
+  std::unique_ptr<LegacyRegion> mRegion;
+  std::vector<BBS_TABLE> mBbs;
+  std::vector<HDD_INFO> mHdd;
+  BiosInstance mBios{};
+  RegionInstance mRegion2{};
+  EFI_BOOT_SERVICES *mBootServices = nullptr;
+  // GetLegacyRegion's next free address in the 0xE0000 segment and in the low half of 0xF0000.
+  uint32_t mNextFree[2] = {};
+};
+
+} // namespace qv::host
