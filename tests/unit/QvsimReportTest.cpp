@@ -140,7 +140,7 @@ TEST(QvsimReport, JsonShape) {
   for (auto It = Boot.begin(); It != Boot.end(); ++It)
     Keys.insert(It.key());
   EXPECT_EQ(Keys, (std::set<std::string>{"index", "drivers", "applications", "dispatch_order", "reset", "events", "smm",
-                                         "variables_written", "nv_writes", "variables", "pool", "console"}));
+                                         "variables_written", "nv_writes", "variables", "pool", "console", "screens"}));
   EXPECT_EQ(Boot["index"], 1);
   EXPECT_EQ(Boot["drivers"][1], (nlohmann::json{{"name", "Broken"},
                                                 {"file", "/d/Broken.so"},

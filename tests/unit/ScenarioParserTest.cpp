@@ -8,6 +8,7 @@
 #include "qvsim/DefaultScenario.h"
 #include "qvsim/ScenarioParser.h"
 #include "qvsim/ValueText.h"
+#include "uefi/SimpleText.h"
 #include "uefi/Status.h"
 
 namespace qv::host::qvsim {
@@ -145,7 +146,11 @@ const MalformedCase kMalformed[] = {
     {"boots = 2\n[[boot]]\nindex = 3\n", 3, "boot[1].index: boot 3 is past boots = 2"},
     {"[[boot]]\nindex = 1\n[[boot]]\nindex = 1\n", 4, "boot[2].index: a second"},
     {"[[boot]]\nset = []\n", 1, "boot[1].index: missing"},
-    {"[machine]\nname = \"m\"\ndevices = 1\n", 3, "machine.devices: unknown key"},
+    {"[machine]\nname = \"m\"\ndisks = 1\n", 3, "machine.disks: unknown key"},
+    {"[machine]\nname = \"m\"\ndevices = \"desktop\"\n", 3, "machine.devices: 'desktop' is not a device preset"},
+    {"keys = [{ key = \"F13\" }]\n", 1, "keys[1].key: 'F13' is neither"},
+    {"keys = [{ key = \"y\", delay_ms = 1, delay_us = 1 }]\n", 1, "keys[1].delay_us: give delay_ms or delay_us"},
+    {"keys = [{ key = \"y\", shift = [\"hyper\"] }]\n", 1, "keys[1].shift: unknown modifier 'hyper'"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\nnmae = \"B\"\nu8 = 1\n", 4, "variables[1].nmae: unknown key"},
     {"[[variables]]\nname = \"A\"\nguid = \"8BE4DF61-93CA-11D2-AA0D\"\nu8 = 1\n", 3, "variables[1].guid:"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\n", 1, "variables[1].data: missing"},
@@ -183,6 +188,22 @@ TEST(ScenarioParser, MalformedInputNamesFileLineAndKey) {
     EXPECT_EQ(Error.rfind(Where, 0), 0u) << Case.Text << "\n-> " << Error;
     EXPECT_NE(Error.find(Case.Key), std::string::npos) << Case.Text << "\n-> " << Error;
   }
+}
+
+TEST(ScenarioParser, KeysAndMachinePresets) {
+  Scenario S = ParseOk("keys = [{ key = \"F2\", delay_ms = 500 }, { key = \"y\", shift = [\"shift\", \"ctrl\"] }]\n"
+                       "[machine]\nname = \"m\"\ndevices = \"laptop\"\nlegacy_bios = true\n"
+                       "[[boot]]\nindex = 2\nkeys = [{ key = \"Enter\", delay_us = 7 }]\n");
+  EXPECT_EQ(S.MachineDevices, "laptop");
+  EXPECT_TRUE(S.LegacyBios);
+  ASSERT_EQ(S.Keys.size(), 2u);
+  EXPECT_EQ(S.Keys[0].ScanCode, SCAN_F2);
+  EXPECT_EQ(S.Keys[0].DelayUs, 500000u);
+  EXPECT_EQ(S.Keys[1].UnicodeChar, u'y');
+  EXPECT_EQ(S.Keys[1].ShiftState, EFI_SHIFT_STATE_VALID | EFI_LEFT_SHIFT_PRESSED | EFI_LEFT_CONTROL_PRESSED);
+  ASSERT_TRUE(S.Boot[0].Keys.has_value());
+  EXPECT_EQ((*S.Boot[0].Keys)[0].UnicodeChar, CHAR_CARRIAGE_RETURN);
+  EXPECT_EQ((*S.Boot[0].Keys)[0].DelayUs, 7u);
 }
 
 } // namespace

@@ -1,21 +1,16 @@
 // Where LoadImage finds the bytes of an image named only by a device path: a file on a simple file
-// system (the file path nodes opened one after the other), else a load file protocol.
+// system (the file path nodes opened one after the other), else a load file protocol, else a file of a
+// firmware volume.
 #include <cstring>
 
 #include "core/Core.h"
 #include "core/DevicePathUtil.h"
+#include "core/ImageSourceFv.h"
+#include "uefi/LoadFile.h"
 
 namespace qv::host {
 
 namespace {
-
-// Not in include/uefi yet; laid out as UEFI 2.10 defines it.
-struct EFI_LOAD_FILE_PROTOCOL {
-  static constexpr EFI_GUID Guid = {0x56ec3091, 0x954c, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-  EFI_STATUS(EFIAPI *LoadFile)
-  (EFI_LOAD_FILE_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy, UINTN *BufferSize,
-   VOID *Buffer);
-};
 
 constexpr UINTN kReadChunk = 64 * 1024;
 constexpr size_t kMaxImageFile = 256u << 20;
@@ -88,7 +83,7 @@ EFI_STATUS Core::ReadFromDevicePath(BOOLEAN BootPolicy, EFI_DEVICE_PATH_PROTOCOL
     *DeviceHandle = Device;
     return EFI_SUCCESS;
   }
-  return EFI_NOT_FOUND;
+  return ReadFromFirmwareVolume(*this, DevicePath, Bytes, DeviceHandle, FilePath);
 }
 
 } // namespace qv::host

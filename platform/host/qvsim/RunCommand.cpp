@@ -7,6 +7,7 @@
 
 #include "DefaultScenario.h"
 #include "Expectations.h"
+#include "MachineComponents.h"
 #include "Report.h"
 #include "RunSummary.h"
 #include "ScenarioParser.h"
@@ -53,6 +54,7 @@ public:
   // A new state has neither file: the scenario's initial variables and CMOS apply to it.
   bool IsNew() const { return !fs::exists(Variables()) && !fs::exists(Cmos()); }
   std::string Shown() const { return mTemporary ? "temporary" : mPath.string(); }
+  std::string Path() const { return mPath.string(); }
 
 private:
   fs::path mPath;
@@ -131,7 +133,7 @@ class Run {
 public:
   Run(const RunOptions &Options, std::ostream &Out, std::ostream &Err)
       : mOptions(Options), mOut(Out), mErr(Err), mScenario(LoadScenario(Options)), mState(Options.StateDir),
-        mMachine(mClock) {}
+        mMachine(mClock), mComponents(mScenario, mState.Path()) {}
 
   int Execute() {
     OpenState();
@@ -170,6 +172,7 @@ private:
     Request.Seed = mOptions.Seed.value_or(mScenario.Seed.value_or(0));
     Request.Drivers = ResolveImages(mScenario.Drivers, ScenarioDir, mOptions.DriversDir, ".so");
     Request.Applications = ResolveImages(mScenario.Applications, ScenarioDir, mOptions.AppsDir, ".efi");
+    Request.Components = mComponents.List();
     return Request;
   }
 
@@ -192,6 +195,7 @@ private:
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
     Request.Index = Index;
+    Request.Keys = Changes != nullptr && Changes->Keys ? *Changes->Keys : mScenario.Keys;
     // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.
     if (!mOptions.ScreensDir.empty()) {
       Request.ScreensDir = mOptions.ScreensDir + "/boot-" + std::to_string(Index);
@@ -258,6 +262,7 @@ private:
   VirtualClock mClock;
   VariableStore mStore;
   Machine mMachine;
+  MachineComponents mComponents;
   std::vector<BootOutcome> mOutcomes;
   std::vector<ExpectationResult> mResults;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Boot.h"
 #include "uefi/Guid.h"
 
 namespace qv::host::qvsim {
@@ -77,12 +78,16 @@ struct BootChanges {
   std::vector<VariableRef> Delete;
   std::vector<CmosWrite> Cmos;
   std::vector<SmmAnswer> Smm;
+  std::optional<std::vector<ScriptedKey>> Keys; // replaces the scenario's keys for this boot
   Expectations Expect;
 };
 
 struct Scenario {
   std::string File; // as given on the command line; names the scenario in messages
   std::string MachineName;
+  std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
+  bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
+  std::vector<ScriptedKey> Keys;       // typed in every boot without keys of its own
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

@@ -94,6 +94,7 @@ BootChanges BootFields(ScenarioFields &Fields) {
   Boot.Delete = Entries<VariableRef>(Fields, "delete", VariableRefFields);
   Boot.Cmos = CmosTable(Fields, "cmos");
   Boot.Smm = SmmList(Fields);
+  Boot.Keys = KeysField(Fields);
   Boot.Expect = ExpectField(Fields);
   return Boot;
 }
@@ -122,6 +123,12 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   if (Table == nullptr) return;
   ScenarioFields Machine(*Table, "machine");
   Out.MachineName = Machine.String("name");
+  if (auto Devices = Machine.OptString("devices")) {
+    if (*Devices != "none" && *Devices != "laptop")
+      Machine.Fail("devices", "'" + *Devices + "' is not a device preset (none, laptop)");
+    Out.MachineDevices = *Devices;
+  }
+  Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
   Machine.RejectUnknown();
 }
 
@@ -139,6 +146,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   MachineFields(Fields, Out);
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
+  Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
   Out.Smm = SmmList(Fields);
   Out.Boot = BootList(Fields, Out.Boots);
   Out.Expect = ExpectField(Fields);

@@ -37,4 +37,7 @@ template <class T, class F> std::vector<T> Entries(ScenarioFields &Fields, std::
 
 Expectations ExpectationsTable(const toml::table &Table, const std::string &Path);
 
+// `keys = [{ key = "F2", delay_ms = 500, shift = ["ctrl"] }, ...]`; nullopt when the key is absent.
+std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
+
 } // namespace qv::host::qvsim

@@ -1,0 +1,29 @@
+// The host-side firmware a scenario's machine carries in every boot: its devices, the HII database,
+// SMBIOS, PCD, Regular Expression and, where the machine has them, the legacy BIOS stand-ins.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Scenario.h"
+#include "core/Boot.h"
+
+namespace qv::host::qvsim {
+
+class MachineComponents {
+public:
+  // DisksDir holds the disks' copy-on-write overlays (the state directory).
+  MachineComponents(const Scenario &Machine, const std::string &DisksDir);
+  ~MachineComponents();
+  MachineComponents(const MachineComponents &) = delete;
+  MachineComponents &operator=(const MachineComponents &) = delete;
+
+  // In start order: devices first, so the services see them.
+  std::vector<BootComponent *> List() const;
+
+private:
+  std::vector<std::unique_ptr<BootComponent>> mComponents;
+};
+
+} // namespace qv::host::qvsim
