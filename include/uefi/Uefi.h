@@ -35,6 +35,7 @@
 #include "uefi/LegacyRegion2.h"
 #include "uefi/LoadFile.h"
 #include "uefi/ManagedNetwork.h"
+#include "uefi/PartitionInfo.h"
 #include "uefi/Pcd.h"
 #include "uefi/PciIo.h"
 #include "uefi/PciRootBridgeIo.h"

@@ -9,7 +9,7 @@
 
 namespace {
 
-using qv::host::BlockDevice;
+using qv::host::BlockReaderDevice;
 using qv::host::Partition;
 using qv::host::PartitionKind;
 using qv::host::PartitionScan;
@@ -22,7 +22,7 @@ struct FUZZ_DISK {
   uint32_t BlockSize;
   size_t Reads = 0;
 
-  BlockDevice Device() {
+  BlockReaderDevice Device() {
     return {[this](uint64_t Lba, uint32_t Blocks, uint8_t *Out) {
               if (++Reads > MAX_READS) std::abort(); // unbounded walking
               const uint64_t Offset = Lba * BlockSize, Size = uint64_t(Blocks) * BlockSize;
@@ -34,7 +34,7 @@ struct FUZZ_DISK {
   }
 };
 
-void CheckScan(const PartitionScan &Scan, const BlockDevice &Disk) {
+void CheckScan(const PartitionScan &Scan, const BlockReaderDevice &Disk) {
   if (Scan.Status != qv::host::ScanStatus::Found && !Scan.Partitions.empty()) std::abort();
   for (size_t Index = 0; Index < Scan.Partitions.size(); ++Index) {
     const Partition &Part = Scan.Partitions[Index];
@@ -50,11 +50,11 @@ void CheckScan(const PartitionScan &Scan, const BlockDevice &Disk) {
 void Scan(std::vector<uint8_t> Bytes, uint32_t BlockSize) {
   Bytes.resize((Bytes.size() / BlockSize + 1) * BlockSize, 0);
   FUZZ_DISK Disk{std::move(Bytes), BlockSize};
-  using READER = PartitionScan (*)(const BlockDevice &);
+  using READER = PartitionScan (*)(const BlockReaderDevice &);
   const READER Readers[] = {qv::host::ReadGpt, qv::host::ReadMbr, qv::host::ReadElTorito, qv::host::ReadPartitions};
   for (READER Reader : Readers) {
     Disk.Reads = 0;
-    const BlockDevice Device = Disk.Device();
+    const BlockReaderDevice Device = Disk.Device();
     CheckScan(Reader(Device), Device);
   }
 }

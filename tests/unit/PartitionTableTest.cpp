@@ -91,7 +91,7 @@ struct MemoryDisk {
   uint32_t BlockSize = 512;
   size_t Reads = 0;
 
-  BlockDevice Device() {
+  BlockReaderDevice Device() {
     return {[this](uint64_t Lba, uint32_t Blocks, uint8_t *Out) {
               ++Reads;
               const uint64_t Offset = Lba * BlockSize, Size = uint64_t(Blocks) * BlockSize;
@@ -534,11 +534,11 @@ TEST_F(ElToritoTest, DamagedCatalogIsRefusedOrTrimmed) {
 
 TEST_F(PartitionTableTest, FailingReadsAndBadGeometryAreReported) {
   MemoryDisk Disk{ReadFile(MakeGptDisk("gpt.img"))};
-  BlockDevice Failing = Disk.Device();
+  BlockReaderDevice Failing = Disk.Device();
   Failing.Read = [](uint64_t, uint32_t, uint8_t *) { return false; };
   EXPECT_EQ(ReadGpt(Failing).Status, ScanStatus::ReadError);
   EXPECT_EQ(ReadMbr(Failing).Status, ScanStatus::ReadError);
-  BlockDevice OddBlocks = Disk.Device();
+  BlockReaderDevice OddBlocks = Disk.Device();
   OddBlocks.BlockSize = 520;
   EXPECT_EQ(ReadMbr(OddBlocks).Status, ScanStatus::BadDevice);
   EXPECT_EQ(ReadGpt(OddBlocks).Status, ScanStatus::NoTable);

@@ -4,7 +4,7 @@
 #include "qvsim/Expectations.h"
 #include "qvsim/Report.h"
 #include "qvsim/VarsDump.h"
-#include "uefi/Status.h"
+#include "uefi/Uefi.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -16,6 +16,11 @@ BootOutcome SampleOutcome() {
   BootOutcome Outcome;
   Outcome.Index = 1;
   Outcome.DispatchOrder = {"Sample", "Broken"};
+  // PciRoot(0x0) then the end node; a handle without a device path stays out of the report.
+  Outcome.Handles = {{1,
+                      {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00},
+                      {EFI_DEVICE_PATH_PROTOCOL::Guid, EFI_BLOCK_IO_PROTOCOL::Guid}},
+                     {2, {}, {EFI_LOADED_IMAGE_PROTOCOL::Guid}}};
   Outcome.Drivers = {{"Sample", "/d/Sample.so", true, EFI_SUCCESS, ""},
                      {"Broken", "/d/Broken.so", false, EFI_NOT_FOUND, "no such file"}};
   Outcome.Applications = {{"SampleApp", "/a/SampleApp.efi", true, EFI_SUCCESS, ""}};
@@ -140,7 +145,10 @@ TEST(QvsimReport, JsonShape) {
   for (auto It = Boot.begin(); It != Boot.end(); ++It)
     Keys.insert(It.key());
   EXPECT_EQ(Keys, (std::set<std::string>{"index", "drivers", "applications", "dispatch_order", "reset", "events", "smm",
-                                         "variables_written", "nv_writes", "variables", "pool", "console", "screens"}));
+                                         "variables_written", "nv_writes", "variables", "pool", "console", "screens",
+                                         "handles"}));
+  EXPECT_EQ(Boot["handles"],
+            (nlohmann::json::array({{{"device_path", "PciRoot(0x0)"}, {"protocols", {"DevicePath", "BlockIo"}}}})));
   EXPECT_EQ(Boot["index"], 1);
   EXPECT_EQ(Boot["drivers"][1], (nlohmann::json{{"name", "Broken"},
                                                 {"file", "/d/Broken.so"},

@@ -154,6 +154,8 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
       RunBootManager(C, Out);
     });
     Out.End = End.value_or(BootEnd{});
+    // Before the components go: their handles' device paths live in their memory.
+    Out.Handles = C.SnapshotHandles();
     for (BootComponent *Component : Request.Components)
       Component->Stop();
     C.UnloadAllImages();

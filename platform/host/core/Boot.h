@@ -73,6 +73,13 @@ struct PoolProblem {
   uint64_t Size = 0;
 };
 
+// A handle as the boot left it: what a tester looks at to see which devices the firmware offered.
+struct HandleSnapshot {
+  uint64_t Serial = 0;             // creation order
+  std::vector<uint8_t> DevicePath; // empty when the handle has none
+  std::vector<EFI_GUID> Protocols; // in install order
+};
+
 struct BootOutcome {
   uint32_t Index = 0;
   std::vector<std::string> DispatchOrder;
@@ -85,8 +92,9 @@ struct BootOutcome {
   uint64_t NvWrites = 0;
   std::vector<Variable> Variables; // the whole store as the boot left it, volatile included
   std::vector<PoolProblem> Pool;
-  std::string Console;              // text written to ConOut
-  std::vector<std::string> Screens; // capture files written (NNNN.txt, NNNN.png paths), in order
+  std::string Console;                 // text written to ConOut
+  std::vector<HandleSnapshot> Handles; // every handle at the end of the boot, in creation order
+  std::vector<std::string> Screens;    // capture files written (NNNN.txt, NNNN.png paths), in order
   std::vector<std::string> Log;
 };
 

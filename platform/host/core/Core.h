@@ -218,6 +218,8 @@ public:
   // An image handle for a host-side component of the platform: a started, resident boot-service
   // driver without code of its own (its pool shows under the core). Null when it cannot be published.
   EFI_HANDLE CreateComponentImage(const std::string &Name);
+  // Every handle with its device path and protocols, in creation order.
+  std::vector<HandleSnapshot> SnapshotHandles() const;
   // Closes every module and unmaps every image without calling Unload: the boot is over.
   void UnloadAllImages();
   // Why the last LoadImage failed, for the boot record.

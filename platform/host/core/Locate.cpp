@@ -1,5 +1,6 @@
 // Finding handles and interfaces: LocateHandle(Buffer), LocateProtocol, LocateDevicePath and the
 // protocol notify registrations that feed ByRegisterNotify.
+#include <algorithm>
 #include <cstring>
 
 #include "core/Core.h"
@@ -187,6 +188,32 @@ EFI_STATUS Core::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROT
   *Device = Best;
   *DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<uint8_t *>(*DevicePath) + BestSize);
   return EFI_SUCCESS;
+}
+
+} // namespace qv::host
+
+namespace qv::host {
+
+std::vector<HandleSnapshot> Core::SnapshotHandles() const {
+  std::vector<HandleSnapshot> Handles;
+  for (const auto &[Handle, Record] : mHandles) {
+    HandleSnapshot Snapshot;
+    Snapshot.Serial = Record->Serial;
+    for (const auto &Protocol : Record->Protocols) {
+      Snapshot.Protocols.push_back(Protocol->Guid);
+      if (!(Protocol->Guid == EFI_DEVICE_PATH_PROTOCOL::Guid) || Protocol->Interface == nullptr) continue;
+      const auto *Path = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Protocol->Interface);
+      size_t Size = DevicePathTotalSize(Path);
+      // A path that does not walk to its end is reported without bytes rather than read past.
+      if (Size == SIZE_MAX) continue;
+      const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
+      Snapshot.DevicePath.assign(Bytes, Bytes + Size);
+    }
+    Handles.push_back(std::move(Snapshot));
+  }
+  std::sort(Handles.begin(), Handles.end(),
+            [](const HandleSnapshot &A, const HandleSnapshot &B) { return A.Serial < B.Serial; });
+  return Handles;
 }
 
 } // namespace qv::host

@@ -20,4 +20,11 @@ std::optional<std::vector<uint8_t>> DevicePathFromText(std::string_view Text, st
   return std::vector<uint8_t>(Bytes, Bytes + GetDevicePathSize(Path.Get()));
 }
 
+std::string DevicePathText(const std::vector<uint8_t> &Bytes) {
+  if (Bytes.empty()) return {};
+  EnsureHostKit();
+  PoolPtr<CHAR16> Text(ConvertDevicePathBytesToText(Bytes.data(), Bytes.size(), FALSE, FALSE));
+  return Text ? Utf8FromUtf16(Text.Get()) : std::string();
+}
+
 } // namespace qv::host::qvsim

@@ -13,4 +13,8 @@ namespace qv::host::qvsim {
 // The device path bytes, end node included. Nullopt with Error set when the text does not convert.
 std::optional<std::vector<uint8_t>> DevicePathFromText(std::string_view Text, std::string &Error);
 
+// The text OVMF prints for a device path (DisplayOnly and AllowShortcuts FALSE); "" when the bytes are
+// not a well-formed path.
+std::string DevicePathText(const std::vector<uint8_t> &Bytes);
+
 } // namespace qv::host::qvsim

@@ -8,6 +8,8 @@
 #include "firmware/RegularExpressionService.h"
 #include "firmware/SmbiosService.h"
 #include "hii/HiiComponent.h"
+#include "storage/FatDriver.h"
+#include "storage/PartitionDriver.h"
 
 namespace qv::host::qvsim {
 
@@ -19,6 +21,9 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
     mComponents.push_back(std::make_unique<NetworkCard>(NetworkCardConfig{}));
     mComponents.push_back(std::make_unique<FirmwareVolume>(FirmwareVolumeConfig{}));
   }
+  // The platform's own partition and FAT drivers, as OVMF has them; connect-all binds them.
+  mComponents.push_back(std::make_unique<PartitionDriver>());
+  mComponents.push_back(std::make_unique<FatDriver>());
   mComponents.push_back(std::make_unique<hii::HiiComponent>());
   mComponents.push_back(std::make_unique<SmbiosService>());
   mComponents.push_back(std::make_unique<PcdService>());

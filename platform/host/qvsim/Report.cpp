@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "DevicePathBytes.h"
+#include "ProtocolNames.h"
 #include "StatusText.h"
 #include "ValueText.h"
 
@@ -88,6 +90,19 @@ json VariablesJson(const std::vector<Variable> &Variables) {
   return List;
 }
 
+// The handles that stand for something a tester can name: those with a device path.
+json HandlesJson(const std::vector<HandleSnapshot> &Handles) {
+  json List = json::array();
+  for (const HandleSnapshot &Handle : Handles) {
+    if (Handle.DevicePath.empty()) continue;
+    json Protocols = json::array();
+    for (const EFI_GUID &Guid : Handle.Protocols)
+      Protocols.push_back(ProtocolName(Guid));
+    List.push_back({{"device_path", DevicePathText(Handle.DevicePath)}, {"protocols", Protocols}});
+  }
+  return List;
+}
+
 json BootJson(const BootOutcome &Outcome) {
   return {{"index", Outcome.Index},
           {"drivers", ImagesJson(Outcome.Drivers)},
@@ -104,7 +119,8 @@ json BootJson(const BootOutcome &Outcome) {
           {"variables", VariablesJson(Outcome.Variables)},
           {"pool", PoolJson(Outcome.Pool)},
           {"console", Outcome.Console},
-          {"screens", Outcome.Screens}};
+          {"screens", Outcome.Screens},
+          {"handles", HandlesJson(Outcome.Handles)}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

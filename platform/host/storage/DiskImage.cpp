@@ -276,7 +276,7 @@ bool DiskImage::ChangeMedia(const std::string &NewBasePath, std::string &Error) 
   return true;
 }
 
-BlockDevice DiskImage::Device() {
+BlockReaderDevice DiskImage::Device() {
   return {[this](uint64_t Lba, uint32_t Blocks, uint8_t *Out) { return Read(Lba, Blocks, Out) == EFI_SUCCESS; },
           BlockSize(), LastLba()};
 }

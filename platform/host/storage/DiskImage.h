@@ -50,7 +50,7 @@ public:
   uint64_t OverlaidBlocks() const;
   const std::string &LastError() const { return mLastError; }
   // A view for the partition-table readers; valid while this object lives.
-  BlockDevice Device();
+  BlockReaderDevice Device();
 
 private:
   struct MEDIUM; // the base file and its overlay

@@ -61,7 +61,7 @@ bool ValidationEntryOk(const uint8_t *Entry) {
 }
 
 struct CATALOG_WALK {
-  const BlockDevice &Disk;
+  const BlockReaderDevice &Disk;
   PartitionScan &Scan;
 };
 
@@ -126,7 +126,7 @@ void WalkSections(CATALOG_WALK &Walk, const std::vector<uint8_t> &Catalog) {
 
 } // namespace
 
-PartitionScan ReadElTorito(const BlockDevice &Disk) {
+PartitionScan ReadElTorito(const BlockReaderDevice &Disk) {
   PartitionScan Scan;
   if (Disk.BlockSize != CD_SECTOR_SIZE || Disk.LastLba <= BOOT_RECORD_SECTOR) return Scan;
   std::vector<uint8_t> Sector;

@@ -81,7 +81,7 @@ uint64_t EntryArrayBlocks(const GPT_HEADER &Header, uint32_t BlockSize) {
 
 // Where the header says things are: itself, the usable range, and an entry array that fits on the disk
 // without touching the usable range, LBA 0 or either header.
-std::string CheckPlacement(const GPT_HEADER &Header, uint64_t ReadAt, const BlockDevice &Disk) {
+std::string CheckPlacement(const GPT_HEADER &Header, uint64_t ReadAt, const BlockReaderDevice &Disk) {
   if (Header.MyLba != ReadAt) return "MyLBA does not match where the header was read";
   if (Header.FirstUsableLba < 2 || Header.FirstUsableLba > Header.LastUsableLba ||
       Header.LastUsableLba >= Disk.LastLba) {
@@ -103,7 +103,7 @@ std::string CheckPlacement(const GPT_HEADER &Header, uint64_t ReadAt, const Bloc
   return {};
 }
 
-std::string ReadEntryArray(const BlockDevice &Disk, GPT_TABLE &Table, bool &ReadFailed) {
+std::string ReadEntryArray(const BlockReaderDevice &Disk, GPT_TABLE &Table, bool &ReadFailed) {
   const GPT_HEADER &Header = Table.Header;
   const uint64_t Bytes = EntryArrayBytes(Header);
   std::vector<uint8_t> Array;
@@ -120,7 +120,7 @@ std::string ReadEntryArray(const BlockDevice &Disk, GPT_TABLE &Table, bool &Read
 }
 
 // Runs every check on the header at Lba; an empty result means Table is usable.
-std::string LoadTable(const BlockDevice &Disk, uint64_t Lba, GPT_TABLE &Table, bool &ReadFailed) {
+std::string LoadTable(const BlockReaderDevice &Disk, uint64_t Lba, GPT_TABLE &Table, bool &ReadFailed) {
   std::vector<uint8_t> Block;
   const BlockRead Result = ReadDiskBlocks(Disk, Lba, 1, Block);
   if (Result == BlockRead::Failed) ReadFailed = true;
@@ -178,7 +178,7 @@ void CollectEntries(const GPT_TABLE &Table, PartitionScan &Scan) {
 
 } // namespace
 
-PartitionScan ReadGpt(const BlockDevice &Disk) {
+PartitionScan ReadGpt(const BlockReaderDevice &Disk) {
   PartitionScan Scan;
   std::vector<uint8_t> Mbr;
   const BlockRead MbrRead = ReadDiskBlocks(Disk, 0, 1, Mbr);

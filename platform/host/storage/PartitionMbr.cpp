@@ -21,7 +21,7 @@ struct EXTENT {
 };
 
 struct MBR_WALK {
-  const BlockDevice &Disk;
+  const BlockReaderDevice &Disk;
   uint32_t DiskSignature;
   std::vector<EXTENT> Taken; // primaries, logicals and extended containers accepted so far
   PartitionScan &Scan;
@@ -128,7 +128,7 @@ void WalkEbrChain(MBR_WALK &Walk, const EXTENT &Container, uint32_t &NextNumber)
 
 } // namespace
 
-PartitionScan ReadMbr(const BlockDevice &Disk) {
+PartitionScan ReadMbr(const BlockReaderDevice &Disk) {
   PartitionScan Scan;
   if (!ValidBlockSize(Disk.BlockSize)) {
     Scan.Status = ScanStatus::BadDevice;

@@ -30,7 +30,7 @@ bool ValidBlockSize(uint32_t BlockSize) {
   return BlockSize >= 512 && BlockSize <= 65536 && (BlockSize & (BlockSize - 1)) == 0;
 }
 
-BlockRead ReadDiskBlocks(const BlockDevice &Disk, uint64_t Lba, uint32_t Blocks, std::vector<uint8_t> &Out) {
+BlockRead ReadDiskBlocks(const BlockReaderDevice &Disk, uint64_t Lba, uint32_t Blocks, std::vector<uint8_t> &Out) {
   if (Blocks == 0 || !ValidBlockSize(Disk.BlockSize)) return BlockRead::OutOfRange;
   if (Lba > Disk.LastLba || Blocks - 1 > Disk.LastLba - Lba) return BlockRead::OutOfRange;
   if (uint64_t(Blocks) * Disk.BlockSize > MAX_READ_BYTES) return BlockRead::OutOfRange;
@@ -49,8 +49,8 @@ EFI_GUID GuidFromBytes(const uint8_t *Bytes) {
   return Guid;
 }
 
-PartitionScan ReadPartitions(const BlockDevice &Disk) {
-  using READER = PartitionScan (*)(const BlockDevice &);
+PartitionScan ReadPartitions(const BlockReaderDevice &Disk) {
+  using READER = PartitionScan (*)(const BlockReaderDevice &);
   static constexpr READER Readers[] = {ReadGpt, ReadElTorito, ReadMbr};
   PartitionScan Scan;
   for (READER Reader : Readers) {

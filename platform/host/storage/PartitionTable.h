@@ -16,7 +16,7 @@ namespace qv::host {
 // Reads Blocks whole blocks starting at Lba into Out (Blocks * BlockSize bytes); false on an I/O error.
 using BlockReader = std::function<bool(uint64_t Lba, uint32_t Blocks, uint8_t *Out)>;
 
-struct BlockDevice {
+struct BlockReaderDevice {
   BlockReader Read;
   uint32_t BlockSize = 512; // a power of two, 512 or more
   uint64_t LastLba = 0;     // the disk holds LastLba + 1 blocks
@@ -76,20 +76,20 @@ struct PartitionScan {
 };
 
 // Each returns Found with the partitions, or another status with Notes saying why.
-PartitionScan ReadGpt(const BlockDevice &Disk);
-PartitionScan ReadMbr(const BlockDevice &Disk);
-PartitionScan ReadElTorito(const BlockDevice &Disk);
+PartitionScan ReadGpt(const BlockReaderDevice &Disk);
+PartitionScan ReadMbr(const BlockReaderDevice &Disk);
+PartitionScan ReadElTorito(const BlockReaderDevice &Disk);
 
 // The order a UEFI partition driver tries: GPT (which owns any disk with a protective MBR, even when both
 // its headers are bad), then El Torito, then MBR. Returns the first result that is not NoTable, or the
 // MBR reader's NoTable.
-PartitionScan ReadPartitions(const BlockDevice &Disk);
+PartitionScan ReadPartitions(const BlockReaderDevice &Disk);
 
 const char *ScanStatusText(ScanStatus Status);
 
 // Shared by the readers: whole blocks, range-checked against the disk, into Out.
 enum class BlockRead { Ok, OutOfRange, Failed };
-BlockRead ReadDiskBlocks(const BlockDevice &Disk, uint64_t Lba, uint32_t Blocks, std::vector<uint8_t> &Out);
+BlockRead ReadDiskBlocks(const BlockReaderDevice &Disk, uint64_t Lba, uint32_t Blocks, std::vector<uint8_t> &Out);
 bool ValidBlockSize(uint32_t BlockSize);
 EFI_GUID GuidFromBytes(const uint8_t *Bytes);
 
