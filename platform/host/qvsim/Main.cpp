@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "RunCommand.h"
+#include "SmbiosCommand.h"
 #include "ValueText.h"
 #include "VarsCommand.h"
 
@@ -15,6 +16,7 @@ using namespace qv::host::qvsim;
 struct Commands {
   RunOptions Run;
   VarsOptions Vars;
+  SmbiosOptions Smbios;
   uint32_t Boots = 0;
   std::string Seed;
   std::string Scenario, Json, State, Name, Guid;
@@ -38,6 +40,13 @@ void AddVars(CLI::App &App, Commands &C) {
   Vars->add_option("--state", C.Vars.StateDir, "State directory")->required();
   Vars->add_option("name", C.Name, "Only the variable of this name");
   Vars->add_option("--guid", C.Guid, "Only variables of this GUID (registry format, \"global\" or \"qv\")");
+}
+
+void AddSmbios(CLI::App &App, Commands &C) {
+  CLI::App *Smbios =
+      App.add_subcommand("smbios", "Write the SMBIOS table of the last boot as dmidecode --from-dump reads it");
+  Smbios->add_option("--state", C.Smbios.StateDir, "State directory")->required();
+  Smbios->add_option("--dump", C.Smbios.DumpPath, "File to write")->required();
 }
 
 // Copies what was given on the command line into the commands' options; false
@@ -66,6 +75,7 @@ int main(int argc, char **argv) {
   C.Run.AppsDir = std::string(QV_FW_DIR) + "/apps";
   AddRun(App, C);
   AddVars(App, C);
+  AddSmbios(App, C);
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &Help) {
@@ -79,5 +89,6 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (App.got_subcommand("run")) return RunCommand(C.Run, std::cout, std::cerr);
+  if (App.got_subcommand("smbios")) return SmbiosCommand(C.Smbios, std::cout, std::cerr);
   return VarsCommand(C.Vars, std::cout, std::cerr);
 }

@@ -11,8 +11,10 @@
 #include "Report.h"
 #include "RunSummary.h"
 #include "ScenarioParser.h"
+#include "SmbiosCommand.h"
 #include "ValueText.h"
 #include "core/Boot.h"
+#include "firmware/SmbiosService.h"
 #include "uefi/SystemTable.h"
 
 namespace qv::host::qvsim {
@@ -203,6 +205,7 @@ private:
       std::filesystem::create_directories(Request.ScreensDir, Ignored);
     }
     BootOutcome Outcome = RunBoot(Request, mStore, mMachine);
+    SaveSmbios();
     Outcome.Index = Index;
     std::string Error;
     if (!mMachine.SaveCmos(mState.Cmos(), Error)) mErr << "qvsim: " << mState.Cmos() << ": " << Error << "\n";
@@ -210,6 +213,18 @@ private:
     if (mOptions.Verbose) PrintLog(Outcome);
     if (Changes != nullptr) Check(Changes->Expect, Index, Outcome, Outcome.Variables);
     mOutcomes.push_back(std::move(Outcome));
+  }
+
+  // What `qvsim smbios` dumps: the table this boot's SMBIOS service published.
+  void SaveSmbios() {
+    for (BootComponent *Component : mComponents.List()) {
+      auto *Smbios = dynamic_cast<SmbiosService *>(Component);
+      if (Smbios == nullptr || Smbios->TableBytes().empty()) continue;
+      std::vector<uint8_t> Dump = Smbios->DumpBytes();
+      std::ofstream File(fs::path(mState.Path()) / kSmbiosTableFile, std::ios::binary | std::ios::trunc);
+      File.write(reinterpret_cast<const char *>(Dump.data()), static_cast<std::streamsize>(Dump.size()));
+      if (!File) mErr << "qvsim: cannot save the SMBIOS table in " << mState.Path() << "\n";
+    }
   }
 
   void PrintLog(const BootOutcome &Outcome) {
