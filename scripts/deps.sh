@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libpng-dev libssl-dev libpcre2-dev libcurl4-openssl-dev
-  dosfstools mtools gdisk fdisk xorriso binutils dmidecode
+  dosfstools mtools gdisk fdisk ntfs-3g xorriso binutils dmidecode
   qemu-system-x86 ovmf
 )
 

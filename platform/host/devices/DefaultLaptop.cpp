@@ -2,6 +2,8 @@
 
 namespace qv::host {
 
+// Blank disks are the sizes of the images scripts/make-images.sh makes for them, so a scenario that
+// swaps one for the other sees the same drive.
 MachineDevices DefaultLaptopDevices() {
   MachineDevices Devices;
   ControllerDescription Ahci;
@@ -11,6 +13,7 @@ MachineDevices DefaultLaptopDevices() {
   DiskDescription Ssd;
   Ssd.Kind = DiskKind::Ata;
   Ssd.Port = 0;
+  Ssd.SizeBytes = 128ull << 20;
   Ssd.Model = "QV LAPTOP SSD 256GB";
   Ssd.Serial = "QVSSD0001";
   Ssd.Firmware = "QV01";
@@ -29,6 +32,7 @@ MachineDevices DefaultLaptopDevices() {
   DiskDescription Namespace;
   Namespace.Kind = DiskKind::Nvme;
   Namespace.NamespaceId = 1;
+  Namespace.SizeBytes = 16ull << 20;
   Namespace.Eui64 = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   Namespace.Model = "QV NVMe SSD";
   Namespace.Serial = "QVNVME0001";
@@ -42,7 +46,7 @@ MachineDevices DefaultLaptopDevices() {
   Stick.Kind = DiskKind::Usb;
   Stick.Port = 0;
   Stick.Removable = true;
-  Stick.SizeBytes = 16ull << 20;
+  Stick.SizeBytes = 32ull << 20;
   Stick.Vendor = "QV";
   Stick.Model = "USB Flash Disk";
   Stick.Firmware = "1.00";

@@ -1,5 +1,7 @@
 #include "MachineComponents.h"
 
+#include <algorithm>
+
 #include "devices/FirmwareVolume.h"
 #include "devices/MachineDevicesComponent.h"
 #include "devices/NetworkCard.h"
@@ -12,11 +14,46 @@
 #include "storage/PartitionDriver.h"
 
 namespace qv::host::qvsim {
+namespace {
+
+struct SlotDrive {
+  DiskSlot Slot;
+  DiskKind Kind; // the preset has one drive of each kind
+};
+
+const SlotDrive kSlotDrives[] = {{DiskSlot::Ssd, DiskKind::Ata},
+                                 {DiskSlot::Nvme, DiskKind::Nvme},
+                                 {DiskSlot::Usb, DiskKind::Usb},
+                                 {DiskSlot::Optical, DiskKind::Atapi}};
+
+DiskDescription *SlotDisk(MachineDevices &Devices, DiskSlot Slot) {
+  const auto *Drive = std::find_if(std::begin(kSlotDrives), std::end(kSlotDrives),
+                                   [&](const SlotDrive &Entry) { return Entry.Slot == Slot; });
+  if (Drive == std::end(kSlotDrives)) return nullptr;
+  for (ControllerDescription &Controller : Devices.Controllers) {
+    for (DiskDescription &Disk : Controller.Disks) {
+      if (Disk.Kind == Drive->Kind) return &Disk;
+    }
+  }
+  return nullptr;
+}
+
+void InsertMedia(MachineDevices &Devices, const std::vector<MachineDisk> &Disks) {
+  for (const MachineDisk &Given : Disks) {
+    DiskDescription *Disk = SlotDisk(Devices, Given.Slot);
+    if (Disk == nullptr) continue;
+    Disk->Image = Given.Image;
+    Disk->Present = !Given.Image.empty();
+  }
+}
+
+} // namespace
 
 MachineComponents::MachineComponents(const Scenario &Machine, const std::string &DisksDir) {
   if (Machine.MachineDevices == "laptop") {
     MachineDevices Devices = DefaultLaptopDevices();
     Devices.StateDir = DisksDir;
+    InsertMedia(Devices, Machine.Disks);
     mComponents.push_back(std::make_unique<MachineDevicesComponent>(std::move(Devices)));
     mComponents.push_back(std::make_unique<NetworkCard>(NetworkCardConfig{}));
     mComponents.push_back(std::make_unique<FirmwareVolume>(FirmwareVolumeConfig{}));

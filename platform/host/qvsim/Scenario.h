@@ -82,11 +82,21 @@ struct BootChanges {
   Expectations Expect;
 };
 
+// A drive of the laptop preset.
+enum class DiskSlot { Ssd, Nvme, Usb, Optical };
+
+// The medium a scenario puts in one drive of the preset.
+struct MachineDisk {
+  DiskSlot Slot = DiskSlot::Ssd;
+  std::string Image; // resolved to a path qvsim can open; empty for a drive with no media
+};
+
 struct Scenario {
   std::string File; // as given on the command line; names the scenario in messages
   std::string MachineName;
   std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
+  std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
   std::vector<ScriptedKey> Keys;       // typed in every boot without keys of its own
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;

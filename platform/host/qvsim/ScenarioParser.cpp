@@ -1,6 +1,7 @@
 #include "ScenarioParser.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "ScenarioParts.h"
@@ -118,6 +119,61 @@ std::vector<BootChanges> BootList(ScenarioFields &Fields, std::optional<uint32_t
   return List;
 }
 
+struct DiskSlotName {
+  const char *Name;
+  DiskSlot Slot;
+};
+
+const DiskSlotName kDiskSlots[] = {
+    {"ssd", DiskSlot::Ssd}, {"nvme", DiskSlot::Nvme}, {"usb", DiskSlot::Usb}, {"optical", DiskSlot::Optical}};
+
+constexpr std::string_view kImagesPrefix = "${images}/";
+
+// Paths in a scenario are relative to its file, so it runs from any directory; `${images}/` names
+// the images this qvsim's build made.
+std::string DiskImagePath(ScenarioFields &Fields, const std::string &Given, const std::string &ScenarioFile) {
+  if (Given.empty()) return Given;
+  if (Given.starts_with(kImagesPrefix)) {
+#ifdef QV_IMAGES_DIR
+    return (std::filesystem::path(QV_IMAGES_DIR) / Given.substr(kImagesPrefix.size())).lexically_normal().string();
+#else
+    Fields.Fail("image", "this qvsim was built without disk images, so ${images} names nothing");
+#endif
+  }
+  std::filesystem::path Path(Given);
+  if (Path.is_absolute()) return Given;
+  return (std::filesystem::path(ScenarioFile).parent_path() / Path).lexically_normal().string();
+}
+
+MachineDisk DiskFields(ScenarioFields &Fields, const std::string &ScenarioFile) {
+  MachineDisk Disk;
+  std::string Slot = Fields.String("slot");
+  const auto *Found = std::find_if(std::begin(kDiskSlots), std::end(kDiskSlots),
+                                   [&](const DiskSlotName &Entry) { return Slot == Entry.Name; });
+  if (Found == std::end(kDiskSlots))
+    Fields.Fail("slot", "'" + Slot + "' is not a drive of the laptop (ssd, nvme, usb, optical)");
+  Disk.Slot = Found->Slot;
+  auto Image = Fields.OptString("image");
+  if (!Image) Fields.Fail("image", "missing (required): an image file, or \"\" for a drive with no media");
+  Disk.Image = DiskImagePath(Fields, *Image, ScenarioFile);
+  return Disk;
+}
+
+std::vector<MachineDisk> DiskList(ScenarioFields &Machine, const Scenario &Out) {
+  if (Machine.Has("disks") && Out.MachineDevices != "laptop")
+    Machine.Fail("disks", "unknown key on a machine without drives (devices = \"laptop\" has them)");
+  auto Disks =
+      Entries<MachineDisk>(Machine, "disks", [&](ScenarioFields &Entry) { return DiskFields(Entry, Out.File); });
+  for (size_t I = 0; I < Disks.size(); ++I) {
+    for (size_t K = 0; K < I; ++K) {
+      if (Disks[K].Slot != Disks[I].Slot) continue;
+      ScenarioFields Entry(*Machine.TableArray("disks")[I], EntryPath(Machine.KeyPath("disks"), I));
+      Entry.Fail("slot", "a second disk for this drive");
+    }
+  }
+  return Disks;
+}
+
 void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   const toml::table *Table = Fields.OptTable("machine");
   if (Table == nullptr) return;
@@ -129,6 +185,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
     Out.MachineDevices = *Devices;
   }
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
+  Out.Disks = DiskList(Machine, Out);
   Machine.RejectUnknown();
 }
 
