@@ -28,6 +28,7 @@ const NamedProtocol kProtocols[] = {
     {&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL::Guid, "ManagedNetworkServiceBinding"},
     {&EFI_IP4_CONFIG2_PROTOCOL::Guid, "Ip4Config2"},
     {&EFI_PARTITION_INFO_PROTOCOL::Guid, "PartitionInfo"},
+    {&gEfiPartTypeSystemPartGuid, "EfiSystemPartition"},
     {&EFI_LOAD_FILE_PROTOCOL::Guid, "LoadFile"},
     {&EFI_FIRMWARE_VOLUME2_PROTOCOL::Guid, "FirmwareVolume2"},
     {&EFI_DRIVER_BINDING_PROTOCOL::Guid, "DriverBinding"},

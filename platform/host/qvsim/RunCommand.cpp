@@ -14,6 +14,7 @@
 #include "SmbiosCommand.h"
 #include "ValueText.h"
 #include "core/Boot.h"
+#include "devices/MachineDevicesComponent.h"
 #include "firmware/SmbiosService.h"
 #include "uefi/SystemTable.h"
 
@@ -206,6 +207,7 @@ private:
     }
     BootOutcome Outcome = RunBoot(Request, mStore, mMachine);
     SaveSmbios();
+    ReportMachineErrors(Outcome);
     Outcome.Index = Index;
     std::string Error;
     if (!mMachine.SaveCmos(mState.Cmos(), Error)) mErr << "qvsim: " << mState.Cmos() << ": " << Error << "\n";
@@ -213,6 +215,18 @@ private:
     if (mOptions.Verbose) PrintLog(Outcome);
     if (Changes != nullptr) Check(Changes->Expect, Index, Outcome, Outcome.Variables);
     mOutcomes.push_back(std::move(Outcome));
+  }
+
+  // A drive whose image could not be opened is left out of the boot; the tester must hear of it.
+  void ReportMachineErrors(BootOutcome &Outcome) {
+    for (BootComponent *Component : mComponents.List()) {
+      auto *Devices = dynamic_cast<MachineDevicesComponent *>(Component);
+      if (Devices == nullptr) continue;
+      for (const std::string &Error : Devices->Errors()) {
+        mErr << "qvsim: boot " << Outcome.Index << ": machine: " << Error << "\n";
+        Outcome.Log.push_back("machine: " + Error);
+      }
+    }
   }
 
   // What `qvsim smbios` dumps: the table this boot's SMBIOS service published.
