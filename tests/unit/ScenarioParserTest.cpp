@@ -151,6 +151,10 @@ const MalformedCase kMalformed[] = {
     {"keys = [{ key = \"F13\" }]\n", 1, "keys[1].key: 'F13' is neither"},
     {"keys = [{ key = \"y\", delay_ms = 1, delay_us = 1 }]\n", 1, "keys[1].delay_us: give delay_ms or delay_us"},
     {"keys = [{ key = \"y\", shift = [\"hyper\"] }]\n", 1, "keys[1].shift: unknown modifier 'hyper'"},
+    {"[[pcd]]\nguid = \"qv\"\ntoken = 1\ntype = \"u12\"\n", 4, "pcd[1].type: 'u12' is not a PCD type"},
+    {"[[pcd]]\nguid = \"qv\"\ntoken = 1\ntype = \"u8\"\nvalue = 256\n", 5, "pcd[1].value"},
+    {"[[pcd]]\nguid = \"qv\"\ntoken = 1\ntype = \"ptr\"\n", 1, "pcd[1].hex: missing"},
+    {"[[pcd]]\nguid = \"qv\"\ntype = \"u8\"\n", 1, "pcd[1].token: missing"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\nnmae = \"B\"\nu8 = 1\n", 4, "variables[1].nmae: unknown key"},
     {"[[variables]]\nname = \"A\"\nguid = \"8BE4DF61-93CA-11D2-AA0D\"\nu8 = 1\n", 3, "variables[1].guid:"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\n", 1, "variables[1].data: missing"},
@@ -204,6 +208,20 @@ TEST(ScenarioParser, KeysAndMachinePresets) {
   ASSERT_TRUE(S.Boot[0].Keys.has_value());
   EXPECT_EQ((*S.Boot[0].Keys)[0].UnicodeChar, CHAR_CARRIAGE_RETURN);
   EXPECT_EQ((*S.Boot[0].Keys)[0].DelayUs, 7u);
+}
+
+TEST(ScenarioParser, PcdTokens) {
+  Scenario S = ParseOk("[[pcd]]\nguid = \"qv\"\ntoken = 0x10\ntype = \"u16\"\nvalue = 0x1234\nname = \"Qv.Timeout\"\n"
+                       "[[pcd]]\nguid = \"qv\"\ntoken = 0x11\ntype = \"ptr\"\nhex = \"41 00\"\nmax_size = 8\n"
+                       "[[pcd]]\nguid = \"qv\"\ntoken = 0x12\ntype = \"bool\"\nvalue = true\n");
+  ASSERT_EQ(S.Pcds.size(), 3u);
+  EXPECT_EQ(S.Pcds[0].TokenNumber, 0x10u);
+  EXPECT_EQ(S.Pcds[0].Type, PcdType::U16);
+  EXPECT_EQ(S.Pcds[0].Value, 0x1234u);
+  EXPECT_EQ(S.Pcds[0].Name, "Qv.Timeout");
+  EXPECT_EQ(S.Pcds[1].Bytes, (std::vector<uint8_t>{0x41, 0x00}));
+  EXPECT_EQ(S.Pcds[1].MaxSize, 8u);
+  EXPECT_EQ(S.Pcds[2].Value, 1u);
 }
 
 } // namespace

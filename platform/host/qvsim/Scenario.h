@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Boot.h"
+#include "firmware/PcdStore.h"
 #include "uefi/Guid.h"
 
 namespace qv::host::qvsim {
@@ -98,6 +99,7 @@ struct Scenario {
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
   std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
   std::vector<ScriptedKey> Keys;       // typed in every boot without keys of its own
+  std::vector<PcdToken> Pcds;          // served by the PCD protocols
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

@@ -204,6 +204,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
+  Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
   Out.Boot = BootList(Fields, Out.Boots);
   Out.Expect = ExpectField(Fields);

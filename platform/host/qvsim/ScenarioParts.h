@@ -40,4 +40,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
 // `keys = [{ key = "F2", delay_ms = 500, shift = ["ctrl"] }, ...]`; nullopt when the key is absent.
 std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
 
+// `[[pcd]]`: token, guid (token space), type (u8 … u64, bool, ptr), value or hex, name, max_size.
+std::vector<PcdToken> PcdList(ScenarioFields &Fields);
+
 } // namespace qv::host::qvsim
