@@ -35,10 +35,10 @@ std::vector<size_t> ShuffledOrder(const BootRequest &Request) {
   return Order;
 }
 
-DriverResult PendingResult(const ImageSpec &Spec) {
+DriverResult PendingResult(const BootImage &Image) {
   DriverResult R;
-  R.Name = Spec.Name;
-  R.Path = Spec.Path;
+  R.Name = Image.Name;
+  R.Path = Image.Path;
   return R;
 }
 
@@ -141,12 +141,12 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     PlatformSetBootServices(C.BootServices());
     InstallPlatformTables(C);
     for (size_t Index : ShuffledOrder(Request)) {
-      const ImageSpec &Spec = Request.Drivers[Index];
-      Out.DispatchOrder.push_back(Spec.Name);
-      Out.Drivers.push_back(PendingResult(Spec));
+      const BootImage &Image = Request.Drivers[Index];
+      Out.DispatchOrder.push_back(Image.Name);
+      Out.Drivers.push_back(PendingResult(Image));
     }
-    for (const ImageSpec &Spec : Request.Applications)
-      Out.Applications.push_back(PendingResult(Spec));
+    for (const BootImage &Image : Request.Applications)
+      Out.Applications.push_back(PendingResult(Image));
 
     std::optional<BootEnd> End = C.RunGuarded([&] {
       StartComponents(C, Request);

@@ -12,7 +12,7 @@
 
 namespace qv::host {
 
-struct ImageSpec {
+struct BootImage {
   std::string Name; // as the scenario names it ("Sample")
   std::string Path; // host file: a driver .so, or a PE32+ .efi (driver or application)
 };
@@ -45,8 +45,8 @@ struct ScriptedKey {
 struct BootRequest {
   uint32_t Index = 1;                              // 1-based, across the run
   uint64_t Seed = 0;                               // shuffles the dispatch order
-  std::vector<ImageSpec> Drivers;                  // DXE drivers, dispatched in a shuffled order
-  std::vector<ImageSpec> Applications;             // started by the boot manager after ReadyToBoot, in order
+  std::vector<BootImage> Drivers;                  // DXE drivers, dispatched in a shuffled order
+  std::vector<BootImage> Applications;             // started by the boot manager after ReadyToBoot, in order
   std::vector<BootComponent *> Components;         // started before the drivers, stopped after the boot
   uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
   std::vector<ScriptedKey> Keys;                   // typed on ConIn, in order

@@ -89,9 +89,9 @@ bool NamesAFile(const std::string &Name) {
 }
 
 // A bare name resolves in the build's image directory; a path or file name relative to the scenario.
-std::vector<ImageSpec> ResolveImages(const std::vector<std::string> &Names, const fs::path &ScenarioDir,
+std::vector<BootImage> ResolveImages(const std::vector<std::string> &Names, const fs::path &ScenarioDir,
                                      const std::string &Dir, const char *Suffix) {
-  std::vector<ImageSpec> Images;
+  std::vector<BootImage> Images;
   for (const std::string &Name : Names) {
     fs::path File = NamesAFile(Name) ? ScenarioDir / Name : fs::path(Dir) / (Name + Suffix);
     Images.push_back({fs::path(Name).stem().string(), File.lexically_normal().string()});

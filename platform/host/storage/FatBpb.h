@@ -1,5 +1,5 @@
-// The BIOS parameter block and FSInfo sector of a FAT volume (Microsoft FAT32 File System
-// Specification), parsed from bytes with every field checked, and the fixed on-disk constants.
+// The BIOS parameter block and FSInfo sector of a FAT volume as Microsoft's FAT32 file system
+// definition lays them out, parsed from bytes with every field checked, and the fixed on-disk constants.
 #pragma once
 
 #include <cstdint>
