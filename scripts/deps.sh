@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build make clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
+  cmake ninja-build make pkg-config clang-14 lld-14 llvm-14 libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
   libpng-dev libssl-dev libpcre2-dev libcurl4-openssl-dev
