@@ -65,6 +65,17 @@ EFI_STATUS EFIAPI ProtocolsPerHandleShim(EFI_HANDLE Handle, EFI_GUID ***Buffer, 
 }
 
 // The pairs are read into a fixed array: a vector would leak if a notify ended the boot meanwhile.
+// False when there are more pairs than the array holds.
+bool ReadPairs(__builtin_ms_va_list &Args, Pair (&Pairs)[kMaxMultiplePairs], size_t &Count) {
+  for (;;) {
+    auto *Guid = __builtin_va_arg(Args, const EFI_GUID *);
+    if (Guid == nullptr) return true;
+    auto *Interface = __builtin_va_arg(Args, VOID *);
+    if (Count == kMaxMultiplePairs) return false;
+    Pairs[Count++] = {Guid, Interface};
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleShim(EFI_HANDLE *Handle, ...) {
   Core *C = ServiceCore();
   if (C == nullptr) return EFI_UNSUPPORTED;
@@ -72,17 +83,9 @@ EFI_STATUS EFIAPI InstallMultipleShim(EFI_HANDLE *Handle, ...) {
   size_t Count = 0;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    auto *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) break;
-    auto *Interface = __builtin_va_arg(Args, VOID *);
-    if (Count == kMaxMultiplePairs) {
-      __builtin_ms_va_end(Args);
-      return EFI_INVALID_PARAMETER;
-    }
-    Pairs[Count++] = {Guid, Interface};
-  }
+  bool Complete = ReadPairs(Args, Pairs, Count);
   __builtin_ms_va_end(Args);
+  if (!Complete) return EFI_INVALID_PARAMETER;
   return C->InstallMultipleProtocolInterfaces(Handle, Core::ProtocolPairs(Pairs, Count));
 }
 
@@ -93,17 +96,9 @@ EFI_STATUS EFIAPI UninstallMultipleShim(EFI_HANDLE Handle, ...) {
   size_t Count = 0;
   __builtin_ms_va_list Args;
   __builtin_ms_va_start(Args, Handle);
-  for (;;) {
-    auto *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) break;
-    auto *Interface = __builtin_va_arg(Args, VOID *);
-    if (Count == kMaxMultiplePairs) {
-      __builtin_ms_va_end(Args);
-      return EFI_INVALID_PARAMETER;
-    }
-    Pairs[Count++] = {Guid, Interface};
-  }
+  bool Complete = ReadPairs(Args, Pairs, Count);
   __builtin_ms_va_end(Args);
+  if (!Complete) return EFI_INVALID_PARAMETER;
   return C->UninstallMultipleProtocolInterfaces(Handle, Core::ProtocolPairs(Pairs, Count));
 }
 
