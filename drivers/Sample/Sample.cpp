@@ -1,8 +1,11 @@
 // A small boot-service driver that shows how a driver is put together: it counts boots in a
-// non-volatile variable, reports a CMOS byte, serves a protocol and answers ReadyToBoot.
+// non-volatile variable, reports a CMOS byte, serves a protocol, publishes its strings and answers
+// ReadyToBoot.
 #include "SampleProtocol.h"
+#include "SampleStrings.h"
 #include "arch/Arch.h"
 #include "kit/Globals.h"
+#include "kit/HiiLib.h"
 #include "kit/Memory.h"
 #include "kit/Print.h"
 #include "kit/Protocol.h"
@@ -55,6 +58,16 @@ EFI_STATUS InstallSampleProtocol() {
   return gBS->InstallMultipleProtocolInterfaces(&mSampleHandle, &SAMPLE_PROTOCOL::Guid, &mSample, nullptr);
 }
 
+// The greeting in the language of PlatformLang (en-US when it has none) lands in SampleGreeting. A
+// platform without an HII database simply has no greeting.
+VOID PublishStrings() {
+  EFI_HII_HANDLE Hii = HiiAddPackages(&SAMPLE_PROTOCOL::Guid, mSampleHandle, SampleStrings, nullptr);
+  if (Hii == nullptr) return;
+  PoolPtr<CHAR16> Greeting(HiiGetString(Hii, STR_SAMPLE_GREETING, nullptr));
+  if (!Greeting) return;
+  (void)gRT->SetVariable(u"SampleGreeting", &gSampleVariableGuid, BS_RT, StrSize(Greeting.Get()), Greeting.Get());
+}
+
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) {
   CHAR16 Text[64];
   UINTN Length = UnicodeSPrint(Text, sizeof(Text), u"ready at boot %u", mBootCount);
@@ -80,6 +93,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   RETURN_IF_ERROR(CountBoot());
   RETURN_IF_ERROR(ReportCmosByte());
   RETURN_IF_ERROR(InstallSampleProtocol());
+  PublishStrings();
   RETURN_IF_ERROR(ArmReadyToBoot());
   Announce();
   return EFI_SUCCESS;
