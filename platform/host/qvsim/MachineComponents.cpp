@@ -1,6 +1,7 @@
 #include "MachineComponents.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "devices/FirmwareVolume.h"
 #include "devices/MachineDevicesComponent.h"
@@ -38,26 +39,56 @@ DiskDescription *SlotDisk(MachineDevices &Devices, DiskSlot Slot) {
   return nullptr;
 }
 
+void PutMedium(DiskDescription *Disk, const std::string &Image) {
+  if (Disk == nullptr) return;
+  Disk->Image = Image;
+  Disk->Present = !Image.empty();
+}
+
 void InsertMedia(MachineDevices &Devices, const std::vector<MachineDisk> &Disks) {
-  for (const MachineDisk &Given : Disks) {
-    DiskDescription *Disk = SlotDisk(Devices, Given.Slot);
-    if (Disk == nullptr) continue;
-    Disk->Image = Given.Image;
-    Disk->Present = !Given.Image.empty();
+  for (const MachineDisk &Given : Disks)
+    PutMedium(SlotDisk(Devices, Given.Slot), Given.Image);
+}
+
+DiskDescription *AddressedDisk(MachineDevices &Devices, const BootMedium &Medium) {
+  if (Medium.Slot) return SlotDisk(Devices, *Medium.Slot);
+  if (Medium.Controller >= Devices.Controllers.size()) return nullptr;
+  auto &Disks = Devices.Controllers[Medium.Controller].Disks;
+  return Medium.Disk < Disks.size() ? &Disks[Medium.Disk] : nullptr;
+}
+
+FirmwareVolumeConfig VolumeOf(const Scenario &Machine, const std::string &AppsDir) {
+  FirmwareVolumeConfig Volume;
+  Volume.Files = Machine.FvFiles;
+  for (size_t I = 0; I < Volume.Files.size() && I < Machine.FvApplications.size(); ++I) {
+    if (Machine.FvApplications[I].empty()) continue;
+    for (FvSectionConfig &Section : Volume.Files[I].Sections) {
+      if (Section.Type == EFI_SECTION_PE32 && Section.HostFile.empty())
+        Section.HostFile = (std::filesystem::path(AppsDir) / (Machine.FvApplications[I] + ".efi")).string();
+    }
   }
+  return Volume;
 }
 
 } // namespace
 
-MachineComponents::MachineComponents(const Scenario &Machine, const std::string &DisksDir) {
-  if (Machine.MachineDevices == "laptop") {
-    MachineDevices Devices = DefaultLaptopDevices();
+// The scenario's controllers replace the preset's drives; its network card and volume files are
+// installed on any machine, the preset's card unless the scenario drops it.
+MachineComponents::MachineComponents(const Scenario &Machine, const std::string &DisksDir, const std::string &AppsDir) {
+  bool Laptop = Machine.MachineDevices == "laptop";
+  if (Laptop || Machine.Controllers) {
+    MachineDevices Devices = Laptop ? DefaultLaptopDevices() : MachineDevices{};
+    if (Machine.Controllers) Devices.Controllers = *Machine.Controllers;
     Devices.StateDir = DisksDir;
     InsertMedia(Devices, Machine.Disks);
-    mComponents.push_back(std::make_unique<MachineDevicesComponent>(std::move(Devices)));
-    mComponents.push_back(std::make_unique<NetworkCard>(NetworkCardConfig{}));
-    mComponents.push_back(std::make_unique<FirmwareVolume>(FirmwareVolumeConfig{}));
+    auto Component = std::make_unique<MachineDevicesComponent>(std::move(Devices));
+    mDevices = Component.get();
+    mComponents.push_back(std::move(Component));
   }
+  if ((Laptop || Machine.Network) && Machine.NetworkPresent)
+    mComponents.push_back(std::make_unique<NetworkCard>(Machine.Network.value_or(NetworkCardConfig{})));
+  if (Laptop || !Machine.FvFiles.empty())
+    mComponents.push_back(std::make_unique<FirmwareVolume>(VolumeOf(Machine, AppsDir)));
   // The platform's own partition and FAT drivers, as OVMF has them; connect-all binds them.
   mComponents.push_back(std::make_unique<PartitionDriver>());
   mComponents.push_back(std::make_unique<FatDriver>());
@@ -70,6 +101,14 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
 }
 
 MachineComponents::~MachineComponents() = default;
+
+void MachineComponents::ChangeMedia(const std::vector<BootMedium> &Media) {
+  if (mDevices == nullptr || Media.empty()) return;
+  MachineDevices Devices = mDevices->Devices();
+  for (const BootMedium &Medium : Media)
+    PutMedium(AddressedDisk(Devices, Medium), Medium.Image);
+  mDevices->SetDevices(std::move(Devices));
+}
 
 std::vector<BootComponent *> MachineComponents::List() const {
   std::vector<BootComponent *> List;

@@ -9,21 +9,29 @@
 #include "Scenario.h"
 #include "core/Boot.h"
 
+namespace qv::host {
+class MachineDevicesComponent;
+}
+
 namespace qv::host::qvsim {
 
 class MachineComponents {
 public:
-  // DisksDir holds the disks' copy-on-write overlays (the state directory).
-  MachineComponents(const Scenario &Machine, const std::string &DisksDir);
+  // DisksDir holds the disks' copy-on-write overlays (the state directory); AppsDir is where a
+  // firmware volume file's application name is found.
+  MachineComponents(const Scenario &Machine, const std::string &DisksDir, const std::string &AppsDir = "");
   ~MachineComponents();
   MachineComponents(const MachineComponents &) = delete;
   MachineComponents &operator=(const MachineComponents &) = delete;
 
   // In start order: devices first, so the services see them.
   std::vector<BootComponent *> List() const;
+  // Puts the media in their drives from the next boot on; nothing on a machine without drives.
+  void ChangeMedia(const std::vector<BootMedium> &Media);
 
 private:
   std::vector<std::unique_ptr<BootComponent>> mComponents;
+  MachineDevicesComponent *mDevices = nullptr;
 };
 
 } // namespace qv::host::qvsim

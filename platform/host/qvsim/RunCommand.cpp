@@ -136,7 +136,7 @@ class Run {
 public:
   Run(const RunOptions &Options, std::ostream &Out, std::ostream &Err)
       : mOptions(Options), mOut(Out), mErr(Err), mScenario(LoadScenario(Options)), mState(Options.StateDir),
-        mMachine(mClock), mComponents(mScenario, mState.Path()) {}
+        mMachine(mClock), mComponents(mScenario, mState.Path(), Options.AppsDir) {}
 
   int Execute() {
     OpenState();
@@ -191,6 +191,7 @@ private:
       (void)mStore.Remove(Ref.Name, Ref.Guid);
     WriteCmos(mMachine, Changes.Cmos);
     RegisterSmm(mMachine, Changes.Smm);
+    mComponents.ChangeMedia(Changes.Media);
     SaveState();
   }
 

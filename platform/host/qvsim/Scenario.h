@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/Boot.h"
+#include "devices/FirmwareVolume.h"
+#include "devices/MachineDevices.h"
+#include "devices/NetworkConfig.h"
 #include "firmware/PcdStore.h"
 #include "uefi/Guid.h"
 
@@ -72,6 +75,18 @@ struct Expectations {
   }
 };
 
+// A drive of the laptop preset.
+enum class DiskSlot { Ssd, Nvme, Usb, Optical };
+
+// The medium one drive holds from a given boot on: a preset slot, or a drive of the scenario's own
+// controllers by its entry numbers (kept from 0 here).
+struct BootMedium {
+  std::optional<DiskSlot> Slot;
+  size_t Controller = 0;
+  size_t Disk = 0;
+  std::string Image; // empty: the drive has no media
+};
+
 // What changes before one boot, and what that boot must show.
 struct BootChanges {
   uint32_t Index = 0;
@@ -80,11 +95,9 @@ struct BootChanges {
   std::vector<CmosWrite> Cmos;
   std::vector<SmmAnswer> Smm;
   std::optional<std::vector<ScriptedKey>> Keys; // replaces the scenario's keys for this boot
+  std::vector<BootMedium> Media;
   Expectations Expect;
 };
-
-// A drive of the laptop preset.
-enum class DiskSlot { Ssd, Nvme, Usb, Optical };
 
 // The medium a scenario puts in one drive of the preset.
 struct MachineDisk {
@@ -98,8 +111,16 @@ struct Scenario {
   std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
   std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
-  std::vector<ScriptedKey> Keys;       // typed in every boot without keys of its own
-  std::vector<PcdToken> Pcds;          // served by the PCD protocols
+  // The scenario's own storage controllers, in place of the preset's when given.
+  std::optional<std::vector<ControllerDescription>> Controllers;
+  std::optional<NetworkCardConfig> Network; // the preset's card when not given
+  bool NetworkPresent = true;               // false drops the preset's card
+  // Files added to the machine's firmware volume; a file whose PE32 is an application name gets
+  // its path when the apps directory is known (FvApplications[I] for Files[I], empty for the rest).
+  std::vector<FvFileConfig> FvFiles;
+  std::vector<std::string> FvApplications;
+  std::vector<ScriptedKey> Keys; // typed in every boot without keys of its own
+  std::vector<PcdToken> Pcds;    // served by the PCD protocols
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

@@ -1,7 +1,6 @@
 #include "ScenarioParser.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "ScenarioParts.h"
@@ -85,7 +84,7 @@ Expectations ExpectField(ScenarioFields &Fields) {
   return ExpectationsTable(*Table, Fields.KeyPath("expect"));
 }
 
-BootChanges BootFields(ScenarioFields &Fields) {
+BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   BootChanges Boot;
   auto Index = Fields.OptNumber("index", UINT32_MAX);
   if (!Index) Fields.Fail("index", "missing (required): the boot these changes apply before, from 1");
@@ -96,17 +95,19 @@ BootChanges BootFields(ScenarioFields &Fields) {
   Boot.Cmos = CmosTable(Fields, "cmos");
   Boot.Smm = SmmList(Fields);
   Boot.Keys = KeysField(Fields);
+  Boot.Media = BootMediaList(Fields, Machine);
   Boot.Expect = ExpectField(Fields);
   return Boot;
 }
 
-std::vector<BootChanges> BootList(ScenarioFields &Fields, std::optional<uint32_t> Boots) {
+std::vector<BootChanges> BootList(ScenarioFields &Fields, const Scenario &Machine) {
+  std::optional<uint32_t> Boots = Machine.Boots;
   auto Tables = Fields.TableArray("boot");
   std::vector<BootChanges> List;
   std::set<uint32_t> Seen;
   for (size_t I = 0; I < Tables.size(); ++I) {
     ScenarioFields Entry(*Tables[I], EntryPath("boot", I));
-    BootChanges Boot = BootFields(Entry);
+    BootChanges Boot = BootFields(Entry, Machine);
     Entry.RejectUnknown();
     if (!Seen.insert(Boot.Index).second)
       Entry.Fail("index", "a second [[boot]] for boot " + std::to_string(Boot.Index));
@@ -117,61 +118,6 @@ std::vector<BootChanges> BootList(ScenarioFields &Fields, std::optional<uint32_t
   }
   std::sort(List.begin(), List.end(), [](const BootChanges &A, const BootChanges &B) { return A.Index < B.Index; });
   return List;
-}
-
-struct DiskSlotName {
-  const char *Name;
-  DiskSlot Slot;
-};
-
-const DiskSlotName kDiskSlots[] = {
-    {"ssd", DiskSlot::Ssd}, {"nvme", DiskSlot::Nvme}, {"usb", DiskSlot::Usb}, {"optical", DiskSlot::Optical}};
-
-constexpr std::string_view kImagesPrefix = "${images}/";
-
-// Paths in a scenario are relative to its file, so it runs from any directory; `${images}/` names
-// the images this qvsim's build made.
-std::string DiskImagePath(ScenarioFields &Fields, const std::string &Given, const std::string &ScenarioFile) {
-  if (Given.empty()) return Given;
-  if (Given.starts_with(kImagesPrefix)) {
-#ifdef QV_IMAGES_DIR
-    return (std::filesystem::path(QV_IMAGES_DIR) / Given.substr(kImagesPrefix.size())).lexically_normal().string();
-#else
-    Fields.Fail("image", "this qvsim was built without disk images, so ${images} names nothing");
-#endif
-  }
-  std::filesystem::path Path(Given);
-  if (Path.is_absolute()) return Given;
-  return (std::filesystem::path(ScenarioFile).parent_path() / Path).lexically_normal().string();
-}
-
-MachineDisk DiskFields(ScenarioFields &Fields, const std::string &ScenarioFile) {
-  MachineDisk Disk;
-  std::string Slot = Fields.String("slot");
-  const auto *Found = std::find_if(std::begin(kDiskSlots), std::end(kDiskSlots),
-                                   [&](const DiskSlotName &Entry) { return Slot == Entry.Name; });
-  if (Found == std::end(kDiskSlots))
-    Fields.Fail("slot", "'" + Slot + "' is not a drive of the laptop (ssd, nvme, usb, optical)");
-  Disk.Slot = Found->Slot;
-  auto Image = Fields.OptString("image");
-  if (!Image) Fields.Fail("image", "missing (required): an image file, or \"\" for a drive with no media");
-  Disk.Image = DiskImagePath(Fields, *Image, ScenarioFile);
-  return Disk;
-}
-
-std::vector<MachineDisk> DiskList(ScenarioFields &Machine, const Scenario &Out) {
-  if (Machine.Has("disks") && Out.MachineDevices != "laptop")
-    Machine.Fail("disks", "unknown key on a machine without drives (devices = \"laptop\" has them)");
-  auto Disks =
-      Entries<MachineDisk>(Machine, "disks", [&](ScenarioFields &Entry) { return DiskFields(Entry, Out.File); });
-  for (size_t I = 0; I < Disks.size(); ++I) {
-    for (size_t K = 0; K < I; ++K) {
-      if (Disks[K].Slot != Disks[I].Slot) continue;
-      ScenarioFields Entry(*Machine.TableArray("disks")[I], EntryPath(Machine.KeyPath("disks"), I));
-      Entry.Fail("slot", "a second disk for this drive");
-    }
-  }
-  return Disks;
 }
 
 void MachineFields(ScenarioFields &Fields, Scenario &Out) {
@@ -185,7 +131,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
     Out.MachineDevices = *Devices;
   }
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
-  Out.Disks = DiskList(Machine, Out);
+  MachineDeviceFields(Machine, Out);
   Machine.RejectUnknown();
 }
 
@@ -206,7 +152,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
   Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
-  Out.Boot = BootList(Fields, Out.Boots);
+  Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();
   return Out;

@@ -43,4 +43,10 @@ std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
 // `[[pcd]]`: token, guid (token space), type (u8 … u64, bool, ptr), value or hex, name, max_size.
 std::vector<PcdToken> PcdList(ScenarioFields &Fields);
 
+// The machine's drives and devices under [machine] (ScenarioMachine.cpp): disks, controllers,
+// network, fv_files. Reads Out.MachineDevices, so it runs after `devices`.
+void MachineDeviceFields(ScenarioFields &Machine, Scenario &Out);
+// `disks` of a [[boot]]: media put in the machine's drives before that boot.
+std::vector<BootMedium> BootMediaList(ScenarioFields &Fields, const Scenario &Machine);
+
 } // namespace qv::host::qvsim
