@@ -155,6 +155,10 @@ const MalformedCase kMalformed[] = {
     {"[[pcd]]\nguid = \"qv\"\ntoken = 1\ntype = \"u8\"\nvalue = 256\n", 5, "pcd[1].value"},
     {"[[pcd]]\nguid = \"qv\"\ntoken = 1\ntype = \"ptr\"\n", 1, "pcd[1].hex: missing"},
     {"[[pcd]]\nguid = \"qv\"\ntype = \"u8\"\n", 1, "pcd[1].token: missing"},
+    {"[machine]\nname = \"m\"\n[machine.smbios]\nproduct = "
+     "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"\n",
+     4, "machine.smbios.product: longer than 64"},
+    {"[machine]\nname = \"m\"\n[machine.smbios]\nmodel = \"x\"\n", 4, "machine.smbios.model: unknown key"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\nnmae = \"B\"\nu8 = 1\n", 4, "variables[1].nmae: unknown key"},
     {"[[variables]]\nname = \"A\"\nguid = \"8BE4DF61-93CA-11D2-AA0D\"\nu8 = 1\n", 3, "variables[1].guid:"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\n", 1, "variables[1].data: missing"},
@@ -222,6 +226,17 @@ TEST(ScenarioParser, PcdTokens) {
   EXPECT_EQ(S.Pcds[1].Bytes, (std::vector<uint8_t>{0x41, 0x00}));
   EXPECT_EQ(S.Pcds[1].MaxSize, 8u);
   EXPECT_EQ(S.Pcds[2].Value, 1u);
+}
+
+TEST(ScenarioParser, SmbiosIdentity) {
+  Scenario S = ParseOk("[machine]\nname = \"m\"\n[machine.smbios]\nmanufacturer = \"Acme\"\nserial = \"SN-42\"\n"
+                       "uuid = \"12345678-1234-5678-9ABC-DEF012345678\"\n");
+  ASSERT_TRUE(S.Smbios.has_value());
+  EXPECT_EQ(S.Smbios->System.Manufacturer, "Acme");
+  EXPECT_EQ(S.Smbios->System.SerialNumber, "SN-42");
+  EXPECT_EQ(S.Smbios->System.ProductName, SmbiosConfig{}.System.ProductName);
+  EXPECT_EQ(S.Smbios->System.Uuid.Data1, 0x12345678u);
+  EXPECT_FALSE(ParseOk("[machine]\nname = \"m\"\n").Smbios.has_value());
 }
 
 } // namespace

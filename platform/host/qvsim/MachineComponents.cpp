@@ -93,7 +93,7 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   mComponents.push_back(std::make_unique<PartitionDriver>());
   mComponents.push_back(std::make_unique<FatDriver>());
   mComponents.push_back(std::make_unique<hii::HiiComponent>());
-  mComponents.push_back(std::make_unique<SmbiosService>());
+  mComponents.push_back(std::make_unique<SmbiosService>(Machine.Smbios.value_or(SmbiosConfig{})));
   mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.

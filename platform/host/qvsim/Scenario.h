@@ -12,6 +12,7 @@
 #include "devices/MachineDevices.h"
 #include "devices/NetworkConfig.h"
 #include "firmware/PcdStore.h"
+#include "firmware/SmbiosRecords.h"
 #include "uefi/Guid.h"
 
 namespace qv::host::qvsim {
@@ -119,8 +120,9 @@ struct Scenario {
   // its path when the apps directory is known (FvApplications[I] for Files[I], empty for the rest).
   std::vector<FvFileConfig> FvFiles;
   std::vector<std::string> FvApplications;
-  std::vector<ScriptedKey> Keys; // typed in every boot without keys of its own
-  std::vector<PcdToken> Pcds;    // served by the PCD protocols
+  std::vector<ScriptedKey> Keys;      // typed in every boot without keys of its own
+  std::vector<PcdToken> Pcds;         // served by the PCD protocols
+  std::optional<SmbiosConfig> Smbios; // the SMBIOS identity; the notebook defaults when absent
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

@@ -132,6 +132,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   }
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
   MachineDeviceFields(Machine, Out);
+  SmbiosFields(Machine, Out);
   Machine.RejectUnknown();
 }
 

@@ -43,6 +43,9 @@ std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
 // `[[pcd]]`: token, guid (token space), type (u8 … u64, bool, ptr), value or hex, name, max_size.
 std::vector<PcdToken> PcdList(ScenarioFields &Fields);
 
+// `[machine.smbios]` (inside MachineFields): the identity texts of the SMBIOS base records.
+void SmbiosFields(ScenarioFields &Machine, Scenario &Out);
+
 // The machine's drives and devices under [machine] (ScenarioMachine.cpp): disks, controllers,
 // network, fv_files. Reads Out.MachineDevices, so it runs after `devices`.
 void MachineDeviceFields(ScenarioFields &Machine, Scenario &Out);
