@@ -7,15 +7,18 @@ namespace {
 struct OPTION_NAME_FORMAT {
   const CHAR16 *Prefix;
   UINTN Digits;
+  const CHAR16 *DigitSet;
 };
 
+// UEFI names its options with upper-case hex; the backup copies have always been named with a
+// lower-case "%08x", and the drivers that restore or read them look them up by that name.
 const OPTION_NAME_FORMAT mFormats[] = {
-    {u"Boot", 4},   // QvOptionNameBoot
-    {u"Driver", 4}, // QvOptionNameDriver
-    {u"Boot", 8},   // QvOptionNameBootBackup
+    {u"Boot", 4, u"0123456789ABCDEF"},   // QvOptionNameBoot
+    {u"Driver", 4, u"0123456789ABCDEF"}, // QvOptionNameDriver
+    {u"Boot", 8, u"0123456789abcdef"},   // QvOptionNameBootBackup
 };
 
-// Upper-case digits only: the stored names were made by a formatter that prints no others.
+// Upper-case digits only: UEFI's Boot#### and Driver#### names have no others.
 UINT8 HexDigitValue(CHAR16 Character) {
   if (Character >= u'0' && Character <= u'9') return (UINT8)(Character - u'0');
   if (Character >= u'A' && Character <= u'F') return (UINT8)(Character - u'A' + 10);
@@ -32,7 +35,7 @@ EFI_STATUS BuildOptionVariableName(QV_OPTION_NAME_KIND Kind, UINT64 Number, CHAR
   for (const CHAR16 *P = Format.Prefix; *P != 0; ++P)
     Name[Length++] = *P;
   for (UINTN Digit = Format.Digits; Digit > 0; --Digit)
-    Name[Length++] = u"0123456789ABCDEF"[(Number >> ((Digit - 1) * 4)) & 0xF];
+    Name[Length++] = Format.DigitSet[(Number >> ((Digit - 1) * 4)) & 0xF];
   Name[Length] = 0;
   return EFI_SUCCESS;
 }

@@ -6,13 +6,14 @@
 enum QV_OPTION_NAME_KIND : UINT8 {
   QvOptionNameBoot,       // "Boot%04X", EFI global namespace
   QvOptionNameDriver,     // "Driver%04X", EFI global namespace
-  QvOptionNameBootBackup, // "Boot%08X", the backup copy in the QV vendor namespace
+  QvOptionNameBootBackup, // "Boot%08x", the backup copy in the QV vendor namespace (lower-case digits)
 };
 
 // Longest name, "Driver" + 4 digits or "Boot" + 8 digits, with its terminator.
 constexpr UINTN QV_OPTION_NAME_LENGTH = 13;
 
-// Writes the variable name for Number, hexadecimal digits in upper case.
+// Writes the variable name for Number: upper-case hex for Boot#### and Driver####, lower-case for
+// the backup copies.
 //   EFI_SUCCESS            Name written and terminated.
 //   EFI_INVALID_PARAMETER  Kind unknown, or Number has more digits than the name takes.
 [[nodiscard]] EFI_STATUS BuildOptionVariableName(QV_OPTION_NAME_KIND Kind, UINT64 Number,

@@ -231,7 +231,8 @@ TEST_F(BootlibLoadOption, NamesHaveUpperCaseDigits) {
       {QvOptionNameBoot, 0xABCD, u"BootABCD"},
       {QvOptionNameDriver, 0x1F, u"Driver001F"},
       {QvOptionNameBootBackup, 0x3, u"Boot00000003"},
-      {QvOptionNameBootBackup, 0xFFFFFFFF, u"BootFFFFFFFF"},
+      {QvOptionNameBootBackup, 0xFFFFFFFF, u"Bootffffffff"},
+      {QvOptionNameBootBackup, 0xAB, u"Boot000000ab"},
   };
   for (const auto &Case : Cases) {
     CHAR16 Name[QV_OPTION_NAME_LENGTH];
@@ -410,7 +411,7 @@ TEST_F(BootlibLoadOption, BackupCopiesTheVariableUnchanged) {
   const Bytes Foreign = Image(u"Vendor", kPciPath, {1, 2, 3});
   PutGlobal(u"Boot000A", Foreign);
   ASSERT_EQ(BackupBootOption(0xA, 0xA), EFI_SUCCESS);
-  EXPECT_EQ(Vendor(u"Boot0000000A"), Foreign);
+  EXPECT_EQ(Vendor(u"Boot0000000a"), Foreign);
   EXPECT_EQ(BackupBootOption(0xB, 0xB), EFI_NOT_FOUND);
 }
 
