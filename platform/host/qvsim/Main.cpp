@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "BootorderCommand.h"
 #include "RunCommand.h"
 #include "SmbiosCommand.h"
 #include "ValueText.h"
@@ -17,6 +18,7 @@ struct Commands {
   RunOptions Run;
   VarsOptions Vars;
   SmbiosOptions Smbios;
+  BootorderOptions Bootorder;
   uint32_t Boots = 0;
   std::string Seed;
   std::string Scenario, Json, State, Name, Guid;
@@ -49,6 +51,12 @@ void AddSmbios(CLI::App &App, Commands &C) {
   Smbios->add_option("--dump", C.Smbios.DumpPath, "File to write")->required();
 }
 
+void AddBootorder(CLI::App &App, Commands &C) {
+  CLI::App *Bootorder =
+      App.add_subcommand("bootorder", "Print the boot variables of a state directory, efibootmgr -v style");
+  Bootorder->add_option("--state", C.Bootorder.StateDir, "State directory")->required();
+}
+
 // Copies what was given on the command line into the commands' options; false
 // on a bad --seed.
 bool Collect(CLI::App &App, Commands &C) {
@@ -76,6 +84,7 @@ int main(int argc, char **argv) {
   AddRun(App, C);
   AddVars(App, C);
   AddSmbios(App, C);
+  AddBootorder(App, C);
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &Help) {
@@ -89,6 +98,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (App.got_subcommand("run")) return RunCommand(C.Run, std::cout, std::cerr);
+  if (App.got_subcommand("bootorder")) return BootorderCommand(C.Bootorder, std::cout, std::cerr);
   if (App.got_subcommand("smbios")) return SmbiosCommand(C.Smbios, std::cout, std::cerr);
   return VarsCommand(C.Vars, std::cout, std::cerr);
 }
