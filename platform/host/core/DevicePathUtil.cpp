@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "kit/DevicePathLib.h"
+
 namespace qv::host {
 
-namespace {
-
-size_t WalkTo(const EFI_DEVICE_PATH_PROTOCOL *Path, bool AnyEnd) {
+size_t DevicePathPrefixSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == nullptr) return SIZE_MAX;
   const auto *Bytes = reinterpret_cast<const uint8_t *>(Path);
   size_t Offset = 0;
@@ -14,19 +14,17 @@ size_t WalkTo(const EFI_DEVICE_PATH_PROTOCOL *Path, bool AnyEnd) {
     const auto *Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset);
     UINT16 Length = DevicePathNodeLength(Node);
     if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return SIZE_MAX;
-    if (Node->Type == END_DEVICE_PATH_TYPE) {
-      if (AnyEnd) return Offset;
-      if (Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE) return Offset + Length;
-    }
+    if (Node->Type == END_DEVICE_PATH_TYPE) return Offset;
     Offset += Length;
   }
   return SIZE_MAX;
 }
 
-} // namespace
-
-size_t DevicePathPrefixSize(const EFI_DEVICE_PATH_PROTOCOL *Path) { return WalkTo(Path, true); }
-size_t DevicePathTotalSize(const EFI_DEVICE_PATH_PROTOCOL *Path) { return WalkTo(Path, false); }
+// The firmware's own rule (the kit's), so the core accepts exactly the paths drivers can size.
+size_t DevicePathTotalSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = GetDevicePathSizeBounded(Path, kMaxDevicePathBytes);
+  return Size == 0 ? SIZE_MAX : Size;
+}
 
 bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) { return Node != nullptr && Node->Type == END_DEVICE_PATH_TYPE; }
 
