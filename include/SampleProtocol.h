@@ -18,7 +18,9 @@ static_assert(offsetof(SAMPLE_PROTOCOL, GetBootCount) == 8);
 // Namespace of the sample's variables: SampleBootCount (UINT32, NV+BS+RT), SampleCmos (UINT8, BS+RT),
 // SampleReadyToBoot (UTF-16 text, BS+RT), SampleGreeting (UTF-16 text in PlatformLang's language,
 // BS+RT), SampleAppResult (UTF-16 text, BS+RT) and
-// SampleAppResetRequest (UINT8 reset type, NV+BS+RT; the application deletes it and resets).
+// SampleAppResetRequest (UINT8 reset type, NV+BS+RT; the application deletes it and resets),
+// SampleAppKeyPrompt (any data, NV+BS+RT; the application deletes it and waits for a key) and
+// SampleAppKey (the key's scan code and character, two UINT16, BS+RT).
 constexpr EFI_GUID gSampleVariableGuid = {0xdff6e269, 0x5777, 0x4998, {0xa4, 0x96, 0xc8, 0x89, 0x52, 0x2e, 0xa1, 0x6c}};
 
 // The extended-bank CMOS byte the sample driver reports in SampleCmos.

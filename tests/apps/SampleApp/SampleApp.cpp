@@ -74,6 +74,23 @@ VOID Report(const CHECK_RESULT &Result) {
   }
 }
 
+// A scenario asks for a key by leaving SampleAppKeyPrompt: the application waits for one key and
+// leaves its scan code and character (two UINT16) in SampleAppKey.
+VOID ReadKeyIfRequested() {
+  PoolPtr<VOID> Request;
+  UINTN Size = 0;
+  if (EFI_ERROR(GetVariable2(u"SampleAppKeyPrompt", &gSampleVariableGuid, Request.Receive(), &Size))) return;
+  Request.Reset();
+  if (EFI_ERROR(DeleteVariable(u"SampleAppKeyPrompt", &gSampleVariableGuid)) || gST->ConIn == nullptr) return;
+  if (gST->ConOut != nullptr) (void)gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(u"Press a key\r\n"));
+  UINTN Index = 0;
+  if (EFI_ERROR(gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index))) return;
+  EFI_INPUT_KEY Key = {0, 0};
+  if (EFI_ERROR(gST->ConIn->ReadKeyStroke(gST->ConIn, &Key))) return;
+  UINT16 Answer[2] = {Key.ScanCode, static_cast<UINT16>(Key.UnicodeChar)};
+  (void)gRT->SetVariable(u"SampleAppKey", &gSampleVariableGuid, BS_RT, sizeof(Answer), Answer);
+}
+
 // A scenario (or a tester) asks for a reset by leaving SampleAppResetRequest; it is consumed first so
 // the next boot does not reset again.
 VOID ResetIfRequested() {
@@ -99,6 +116,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   CheckPrint(Result);
   CheckLoadedImage(Result, ImageHandle);
   Report(Result);
+  ReadKeyIfRequested();
   ResetIfRequested();
   return Result.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
 }
