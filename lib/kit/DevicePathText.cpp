@@ -710,7 +710,9 @@ CHAR16 *PathToText(const UINT8 *Bytes, BOOLEAN DisplayOnly) {
                    DevicePathNodeLength(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Bytes + Offset))};
     if (Node.U8(0) == END_DEVICE_PATH_TYPE && Node.U8(1) == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
     BOOLEAN EndInstance = Node.U8(0) == END_DEVICE_PATH_TYPE && Node.U8(1) == END_INSTANCE_DEVICE_PATH_SUBTYPE;
-    if (!EndInstance && Text.Length() != 0 && Text.Last() != u',') Text.Char(u'/');
+    // OVMF starts every node after the first with '/', the first node of a later instance too:
+    // "PciRoot(0x0),/Pci(0x1F,0x2)" (measured).
+    if (!EndInstance && Text.Length() != 0) Text.Char(u'/');
     NodeToText(Text, Node, DisplayOnly);
     Offset += Node.Length;
   }

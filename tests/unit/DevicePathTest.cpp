@@ -200,9 +200,11 @@ const TEXT_CASE mNodeKinds[] = {
     {"0502 0600 0102", "BbsPath(2,0102)"},
     {"1001 0500 ff", "Path(16,1,FF)"},
     {"0101 0500 00", "HardwarePath(1,00)"},
-    // Instances: each ends in an End-Instance node, the last in End-Entire.
+    // Instances: each ends in an End-Instance node, the last in End-Entire; OVMF puts '/' before the
+    // first node of every instance but the first (measured: "PciRoot(0x0),/Pci(0x1F,0x2)").
     {PCI_ROOT_0 "0101 0600 00 01 7f01 0400 " PCI_ROOT_0 "0101 0600 00 02",
-     "PciRoot(0x0)/Pci(0x1,0x0),PciRoot(0x0)/Pci(0x2,0x0)"},
+     "PciRoot(0x0)/Pci(0x1,0x0),/PciRoot(0x0)/Pci(0x2,0x0)"},
+    {PCI_ROOT_0 "7f01 0400 0101 0600 02 1f", "PciRoot(0x0),/Pci(0x1F,0x2)"},
 };
 
 TEST_F(DevicePathTest, PathsPrintAndParseAsOnOvmf) {
@@ -370,7 +372,7 @@ TEST_F(DevicePathTest, InstancesSplitAndJoin) {
   ASSERT_NE(Joined, nullptr);
   EXPECT_TRUE(IsDevicePathMultiInstance(Joined));
   EXPECT_FALSE(IsDevicePathMultiInstance(AsPath(First)));
-  EXPECT_EQ(Narrow(Own(ConvertDevicePathToText(Joined, FALSE, FALSE))), "PciRoot(0x0)/Pci(0x1,0x0),Pci(0x2,0x0)");
+  EXPECT_EQ(Narrow(Own(ConvertDevicePathToText(Joined, FALSE, FALSE))), "PciRoot(0x0)/Pci(0x1,0x0),/Pci(0x2,0x0)");
 
   const EFI_DEVICE_PATH_PROTOCOL *Cursor = Joined;
   UINTN Size = 0;
