@@ -318,6 +318,9 @@ TEST_F(FirmwareVolumeTest, LoadImageStartsAnApplicationNamedByFvAndFvFile) {
   std::vector<uint8_t> FilePath(reinterpret_cast<uint8_t *>(Loaded->FilePath),
                                 reinterpret_cast<uint8_t *>(Loaded->FilePath) + 24);
   EXPECT_EQ(Text(FilePath), "FvFile(462CAA21-7614-4503-836E-8AB6F4662331)");
+  // The report names such an image by its file, as OVMF prints it.
+  ASSERT_NE(C->FindImage(Image), nullptr);
+  EXPECT_EQ(C->FindImage(Image)->Name, "FvFile(462CAA21-7614-4503-836E-8AB6F4662331)");
 
   // Without the Sample driver some of its checks fail; what matters is that it ran to its summary.
   (void)Bs->StartImage(Image, nullptr, nullptr);

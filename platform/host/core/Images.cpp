@@ -291,6 +291,12 @@ EFI_STATUS Core::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PAT
     std::string Last = Utf8FromUtf16(Names.back().c_str());
     size_t Slash = Last.find_last_of('\\');
     Name = Slash == std::string::npos ? Last : Last.substr(Slash + 1);
+  } else if (FilePath->size() >= sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH) && (*FilePath)[0] == MEDIA_DEVICE_PATH &&
+             (*FilePath)[1] == MEDIA_PIWG_FW_FILE_DP) {
+    // A firmware-volume file is known by its GUID, as OVMF prints it.
+    EFI_GUID File;
+    std::memcpy(&File, FilePath->data() + offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName), sizeof(File));
+    Name = "FvFile(" + GuidText(File) + ")";
   }
   ImageRecord &Image = NewImage(Name, "", Parent);
   EFI_STATUS Status = LoadPe(*Bytes, Image);
