@@ -199,17 +199,36 @@ TEST_F(RuntimePlatformTest, CommunicateAppliesTheHandlerAndChecksTheHeader) {
   EXPECT_EQ(M.SmmLog.back().Status, EFI_BAD_BUFFER_SIZE);
 }
 
-TEST_F(RuntimePlatformTest, SmmRegionTableDescribesOneConventionalRegion) {
+TEST_F(RuntimePlatformTest, SmmRegionTableHasConventionalDescriptorsOneBufferEach) {
   const auto *Table = static_cast<EFI_PI_SMM_COMMUNICATION_REGION_TABLE *>(PlatformSmmRegionTable());
   ASSERT_NE(Table, nullptr);
   EXPECT_EQ(Table->Version, EFI_PI_SMM_COMMUNICATION_REGION_TABLE_VERSION);
-  ASSERT_EQ(Table->NumberOfEntries, 1u);
-  const EFI_MEMORY_DESCRIPTOR &Entry = Table->Entry[0];
-  EXPECT_EQ(Entry.Type, EfiConventionalMemory);
-  EXPECT_EQ(Entry.NumberOfPages * EFI_PAGE_SIZE, 64u * 1024);
-  EXPECT_EQ(Entry.PhysicalStart % EFI_PAGE_SIZE, 0u);
-  // The region is real memory callers can use as a Communicate buffer.
-  std::memset(reinterpret_cast<void *>(Entry.PhysicalStart), 0, 64 * 1024);
+  EXPECT_EQ(Table->DescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  ASSERT_EQ(Table->NumberOfEntries, 32u);
+  for (UINT32 Index = 0; Index < Table->NumberOfEntries; ++Index) {
+    const EFI_MEMORY_DESCRIPTOR &Entry = Table->Entry[Index];
+    EXPECT_EQ(Entry.Type, EfiConventionalMemory);
+    EXPECT_EQ(Entry.Attribute, 0u) << "a descriptor starts untaken";
+    EXPECT_EQ(Entry.NumberOfPages * EFI_PAGE_SIZE, 16u * 1024);
+    EXPECT_EQ(Entry.PhysicalStart % EFI_PAGE_SIZE, 0u);
+    if (Index > 0) EXPECT_GE(Entry.PhysicalStart, Table->Entry[Index - 1].PhysicalStart + 16 * 1024);
+    // Each range is real memory a caller can use as a Communicate buffer.
+    std::memset(reinterpret_cast<void *>(Entry.PhysicalStart), 0, 16 * 1024);
+  }
+}
+
+TEST_F(RuntimePlatformTest, AMachineMayHaveFewerRegionDescriptorsOrNone) {
+  UnbindPlatform();
+  M.SmmRegionDescriptors = 3;
+  BindPlatform(Store, M);
+  const auto *Table = static_cast<EFI_PI_SMM_COMMUNICATION_REGION_TABLE *>(PlatformSmmRegionTable());
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(Table->NumberOfEntries, 3u);
+
+  UnbindPlatform();
+  M.SmmRegionDescriptors = 0;
+  BindPlatform(Store, M);
+  EXPECT_EQ(PlatformSmmRegionTable(), nullptr);
 }
 
 TEST_F(RuntimePlatformTest, HobListWalksFromThePhitToItsEnd) {

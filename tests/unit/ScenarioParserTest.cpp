@@ -159,6 +159,7 @@ const MalformedCase kMalformed[] = {
      "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"\n",
      4, "machine.smbios.product: longer than 64"},
     {"[machine]\nname = \"m\"\n[machine.smbios]\nmodel = \"x\"\n", 4, "machine.smbios.model: unknown key"},
+    {"[machine]\nname = \"m\"\nsmm_region_descriptors = 300\n", 3, "machine.smm_region_descriptors"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\nnmae = \"B\"\nu8 = 1\n", 4, "variables[1].nmae: unknown key"},
     {"[[variables]]\nname = \"A\"\nguid = \"8BE4DF61-93CA-11D2-AA0D\"\nu8 = 1\n", 3, "variables[1].guid:"},
     {"[[variables]]\nname = \"A\"\nguid = \"global\"\n", 1, "variables[1].data: missing"},
@@ -200,10 +201,11 @@ TEST(ScenarioParser, MalformedInputNamesFileLineAndKey) {
 
 TEST(ScenarioParser, KeysAndMachinePresets) {
   Scenario S = ParseOk("keys = [{ key = \"F2\", delay_ms = 500 }, { key = \"y\", shift = [\"shift\", \"ctrl\"] }]\n"
-                       "[machine]\nname = \"m\"\ndevices = \"laptop\"\nlegacy_bios = true\n"
+                       "[machine]\nname = \"m\"\ndevices = \"laptop\"\nlegacy_bios = true\nsmm_region_descriptors = 4\n"
                        "[[boot]]\nindex = 2\nkeys = [{ key = \"Enter\", delay_us = 7 }]\n");
   EXPECT_EQ(S.MachineDevices, "laptop");
   EXPECT_TRUE(S.LegacyBios);
+  EXPECT_EQ(S.SmmRegionDescriptors, 4u);
   ASSERT_EQ(S.Keys.size(), 2u);
   EXPECT_EQ(S.Keys[0].ScanCode, SCAN_F2);
   EXPECT_EQ(S.Keys[0].DelayUs, 500000u);

@@ -57,6 +57,8 @@ public:
   // handler is registered (recorded as well).
   uint64_t SmmCommunicate(const EFI_GUID &Guid, std::vector<uint8_t> &Payload);
   std::vector<SmmMessage> SmmLog; // this boot's messages; cleared by BeginBoot
+  // Descriptors of the PI SMM communication region table the next boot publishes; 0 publishes none.
+  uint32_t SmmRegionDescriptors = 32;
 
   void BeginBoot();
 

@@ -12,10 +12,12 @@ namespace {
 constexpr UINTN kHeaderSize = offsetof(EFI_SMM_COMMUNICATE_HEADER, Data);
 
 bool InsideRegion(const VOID *Buffer, UINTN Size) {
-  const uint8_t *Region = BoundPlatform().SmmRegion.get();
+  const PlatformState &State = BoundPlatform();
+  const uint8_t *Region = State.SmmRegion.get();
+  const size_t RegionSize =
+      State.Hardware != nullptr ? State.Hardware->SmmRegionDescriptors * kSmmRegionDescriptorSize : 0;
   const auto *Start = static_cast<const uint8_t *>(Buffer);
-  return Region != nullptr && Start >= Region && Size <= kSmmRegionSize &&
-         Start - Region <= ptrdiff_t(kSmmRegionSize - Size);
+  return Region != nullptr && Start >= Region && Size <= RegionSize && Start - Region <= ptrdiff_t(RegionSize - Size);
 }
 
 // CommSize, when given, is the whole buffer (header included); MessageLength must fit in it. The

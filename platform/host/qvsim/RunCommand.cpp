@@ -141,6 +141,7 @@ public:
   int Execute() {
     OpenState();
     RegisterSmm(mMachine, mScenario.Smm);
+    mMachine.SmmRegionDescriptors = mScenario.SmmRegionDescriptors;
     BootRequest Request = MakeRequest();
     uint32_t Boots = mOptions.Boots.value_or(mScenario.Boots.value_or(1));
     PrintHeader(Boots, Request.Seed);

@@ -26,10 +26,14 @@ void BindPlatform(VariableStore &Store, Machine &Machine) {
   PlatformState &State = BoundPlatform();
   State.Store = &Store;
   State.Hardware = &Machine;
-  State.SmmRegion = AllocateHostPages(kSmmRegionSize);
-  State.SmmRegionTable =
-      AllocateHostPages(sizeof(EFI_PI_SMM_COMMUNICATION_REGION_TABLE) + sizeof(EFI_MEMORY_DESCRIPTOR));
-  BuildSmmRegionTable(State.SmmRegionTable.get(), State.SmmRegion.get(), kSmmRegionSize);
+  // A machine may have no region table at all (Count 0), as OVMF has none.
+  uint32_t Count = Machine.SmmRegionDescriptors;
+  if (Count != 0) {
+    State.SmmRegion = AllocateHostPages(Count * kSmmRegionDescriptorSize);
+    State.SmmRegionTable =
+        AllocateHostPages(sizeof(EFI_PI_SMM_COMMUNICATION_REGION_TABLE) + Count * sizeof(EFI_MEMORY_DESCRIPTOR));
+    BuildSmmRegionTable(State.SmmRegionTable.get(), State.SmmRegion.get(), Count);
+  }
   State.HobMemory = AllocateHostPages(kHobMemorySize);
   BuildHobList(State.HobMemory.get(), kHobMemorySize);
 }

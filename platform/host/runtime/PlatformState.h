@@ -30,11 +30,14 @@ PlatformState &BoundPlatform();
 // Page-aligned, zeroed host memory standing in for firmware-allocated memory.
 std::unique_ptr<uint8_t, FreeDeleter> AllocateHostPages(size_t Bytes);
 
-constexpr size_t kSmmRegionSize = 64 * 1024;
+// Each descriptor of the SMM communication region table covers this much; a caller takes a whole
+// descriptor per buffer.
+constexpr size_t kSmmRegionDescriptorSize = 16 * 1024;
 constexpr size_t kHobMemorySize = 64 * 1024;
 
-// Builds the region table for the region at Region into Table (16 + one descriptor bytes).
-void BuildSmmRegionTable(uint8_t *Table, const uint8_t *Region, size_t RegionSize);
+// Builds the region table into Table (16 bytes + Count descriptors): Count conventional-memory
+// descriptors of kSmmRegionDescriptorSize each, one after the other from Region.
+void BuildSmmRegionTable(uint8_t *Table, const uint8_t *Region, uint32_t Count);
 // Builds a HOB list at the bottom of Memory, which the PHIT describes as the handoff memory.
 void BuildHobList(uint8_t *Memory, size_t Size);
 
