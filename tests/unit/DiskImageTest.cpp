@@ -8,35 +8,16 @@
 #include <functional>
 #include <unistd.h>
 
+#include "HostFiles.h"
 #include "storage/DiskImage.h"
 
 namespace qv::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string &Command) {
-  std::string Output;
-  FILE *Pipe = ::popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
-    Output.append(Buffer, Got);
-  ::pclose(Pipe);
-  return Output;
-}
-
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> Bytes(size_t(In.tellg()));
-  In.seekg(0).read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Bytes.size()));
-  return Bytes;
-}
-
-void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
-}
+using test::ReadFile;
+using test::Shell;
+using test::WriteFile;
 
 std::string Sha256(const std::string &Path) { return Shell("sha256sum < " + Path); }
 

@@ -12,6 +12,7 @@
 #include <regex>
 #include <unistd.h>
 
+#include "HostFiles.h"
 #include "kit/Crc32.h"
 #include "storage/PartitionTable.h"
 
@@ -19,31 +20,11 @@ namespace qv::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string &Command) {
-  std::string Output;
-  FILE *Pipe = ::popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
-    Output.append(Buffer, Got);
-  ::pclose(Pipe);
-  return Output;
-}
+using test::ReadFile;
+using test::Shell;
+using test::WriteFile;
 
 bool HaveTool(const char *Name) { return !Shell(std::string("command -v ") + Name).empty(); }
-
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> Bytes(size_t(In.tellg()));
-  In.seekg(0).read(reinterpret_cast<char *>(Bytes.data()), std::streamsize(Bytes.size()));
-  return Bytes;
-}
-
-void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
-}
 
 uint32_t Le32(const std::vector<uint8_t> &B, size_t At) {
   return B[At] | B[At + 1] << 8 | B[At + 2] << 16 | uint32_t(B[At + 3]) << 24;
