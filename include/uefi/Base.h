@@ -45,6 +45,9 @@ static_assert(sizeof(CHAR16) == 2, "CHAR16 is UTF-16");
 static_assert(sizeof(BOOLEAN) == 1, "BOOLEAN is one byte");
 static_assert(sizeof(EFI_HANDLE) == 8, "pointers are 64-bit");
 
+constexpr UINTN MAX_UINTN = ~(UINTN)0;
+constexpr UINT32 MAX_UINT32 = 0xFFFFFFFFu;
+
 template <class T, UINTN N> constexpr UINTN ARRAY_SIZE(const T (&)[N]) { return N; }
 
 constexpr UINTN ALIGN_VALUE(UINTN Value, UINTN Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }

@@ -9,9 +9,14 @@ UINTN EntryCount(const QV_ORDER_RECORD *Record) {
   return Record->Count <= QV_ORDER_MAX_ENTRIES ? Record->Count : QV_ORDER_MAX_ENTRIES;
 }
 
-BOOLEAN PositionsInRange(const QV_ORDER_RECORD &Record) {
+// A repeated place would copy one option twice and drop another, so only a true permutation of
+// 1..Count counts as the user's answer.
+BOOLEAN PositionsArePermutation(const QV_ORDER_RECORD &Record) {
+  BOOLEAN Seen[QV_ORDER_MAX_ENTRIES + 1] = {};
   for (UINTN Index = 0; Index < Record.Count; ++Index) {
-    if (Record.Position[Index] == 0 || Record.Position[Index] > Record.Count) return FALSE;
+    UINT8 Place = Record.Position[Index];
+    if (Place == 0 || Place > Record.Count || Seen[Place]) return FALSE;
+    Seen[Place] = TRUE;
   }
   return TRUE;
 }
@@ -53,9 +58,9 @@ EFI_STATUS ValidateOrderRecord(const VOID *Bytes, UINTN Size, QV_ORDER_RECORD *R
 
 EFI_STATUS ApplyPendingReordering(const QV_ORDER_RECORD *In, QV_ORDER_RECORD *Out, BOOLEAN *Changed) {
   if (In == nullptr || Out == nullptr || Changed == nullptr) return EFI_INVALID_PARAMETER;
-  // Work from a copy: Position may repeat an index, and Out may be In.
+  // Work from a copy: Out may be In.
   QV_ORDER_RECORD Source = *In;
-  if (Source.Count > QV_ORDER_MAX_ENTRIES || !PositionsInRange(Source)) return EFI_INVALID_PARAMETER;
+  if (Source.Count > QV_ORDER_MAX_ENTRIES || !PositionsArePermutation(Source)) return EFI_INVALID_PARAMETER;
   QV_ORDER_RECORD Result = Source;
   BOOLEAN Moved = FALSE;
   for (UINTN Index = 0; Index < Source.Count; ++Index) {

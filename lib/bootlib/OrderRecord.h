@@ -18,8 +18,8 @@ constexpr UINTN QV_ORDER_KEY_UEFI_UNLISTED = 100;
 // Position becomes 1..Count followed by zeros. Out may be In. *Changed tells whether the first
 // Count Items moved (Enabled alone does not count).
 //   EFI_SUCCESS            *Out and *Changed written.
-//   EFI_INVALID_PARAMETER  an argument is null, Count is above 25, or a Position within Count is
-//                          outside 1..Count (a corrupt answer must not scramble the list).
+//   EFI_INVALID_PARAMETER  an argument is null, Count is above 25, or Position[0..Count) is not a
+//                          permutation of 1..Count (a corrupt answer must not scramble the list).
 [[nodiscard]] EFI_STATUS ApplyPendingReordering(const QV_ORDER_RECORD *In, QV_ORDER_RECORD *Out, BOOLEAN *Changed);
 
 // Takes the first entry for Number out of Record, keeping Position a consistent permutation.

@@ -92,3 +92,15 @@ EFI_STATUS AnnounceProtocol(const EFI_GUID *Protocol) {
   RETURN_IF_ERROR(gBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, nullptr));
   return gBS->UninstallProtocolInterface(Handle, Protocol, nullptr);
 }
+
+EFI_STATUS GetConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
+  if (Guid == nullptr || Table == nullptr) return EFI_INVALID_PARAMETER;
+  if (gST == nullptr) return EFI_NOT_READY;
+  for (UINTN Index = 0; Index < gST->NumberOfTableEntries; ++Index) {
+    if (gST->ConfigurationTable[Index].VendorGuid == *Guid) {
+      *Table = gST->ConfigurationTable[Index].VendorTable;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}

@@ -117,3 +117,10 @@ template <class T>
   if (Status == EFI_SUCCESS) *Interface = static_cast<T *>(Found);
   return Status;
 }
+
+// The configuration table registered under Guid in the cached system table.
+//   EFI_SUCCESS            *Table written.
+//   EFI_INVALID_PARAMETER  an argument is null.
+//   EFI_NOT_READY          the system table is not cached.
+//   EFI_NOT_FOUND          no table carries Guid.
+[[nodiscard]] EFI_STATUS GetConfigurationTable(const EFI_GUID *Guid, VOID **Table);

@@ -84,7 +84,6 @@ TEST(BootlibOrderRecord, PendingReorderingFollowsPosition) {
        true},
       {"identity, junk beyond Count", BeyondCount, BeyondCountAfter, false},
       {"only Enabled moves", MakeRecord({10, 10}, {2, 1}, {1, 0}), MakeRecord({10, 10}, {1, 2}, {0, 1}), false},
-      {"repeated index", MakeRecord({10, 11}, {2, 2}, {0, 1}), MakeRecord({11, 11}, {1, 2}, {1, 1}), true},
       {"empty", MakeRecord({}, {3}, {}), MakeRecord({}, {}, {}), false},
   };
   for (const ReorderCase &Case : Cases) {
@@ -108,6 +107,7 @@ TEST(BootlibOrderRecord, CorruptPositionsLeaveTheRecordAlone) {
       MakeRecord({10, 11, 12}, {3, 0, 2}, {1, 1, 1}), // 0 would index before Items
       MakeRecord({10, 11, 12}, {3, 4, 2}, {1, 1, 1}), // beyond Count
       MakeRecord({10}, {200}, {1}),
+      MakeRecord({10, 11, 12}, {2, 2, 1}, {1, 1, 1}), // a repeat would copy 11 twice and drop 10
       TooMany,
   };
   for (const QV_ORDER_RECORD &In : Cases) {
