@@ -1,4 +1,4 @@
-// Block I/O protocol (UEFI 2.10 13.9).
+// Block I/O protocol (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

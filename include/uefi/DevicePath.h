@@ -1,10 +1,10 @@
-// Device path nodes and the device path text/utility protocols (UEFI 2.10 chapter 10).
+// Device path nodes and the device path text/utility protocols (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"
 #include "uefi/Guid.h"
 
-// ---- Network address types used by messaging nodes (UEFI 2.10 2.3.1)
+// ---- Network address types used by messaging nodes (UEFI 2.10)
 struct EFI_MAC_ADDRESS {
   UINT8 Addr[32];
 };
@@ -503,7 +503,7 @@ constexpr UINT16 DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
 }
 
-// ---- Text conversion and utility protocols (UEFI 2.10 10.3-10.6)
+// ---- Text conversion and utility protocols (UEFI 2.10)
 struct EFI_DEVICE_PATH_TO_TEXT_PROTOCOL {
   static constexpr EFI_GUID Guid = {0x8b843e20, 0x8132, 0x4852, {0x90, 0xcc, 0x55, 0x1a, 0x4e, 0x4a, 0x7f, 0x1c}};
   // The returned strings are pool allocations owned by the caller.

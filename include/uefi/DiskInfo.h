@@ -1,4 +1,4 @@
-// Disk Info protocol (PI 1.8 vol 5, used by UEFI boot managers): the raw identification data of a
+// Disk Info protocol (PI 1.8, used by UEFI boot managers): the raw identification data of a
 // disk, in the format of the interface named by the Interface GUID.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Disk I/O protocol (UEFI 2.10 13.7): byte-granular access layered on block I/O.
+// Disk I/O protocol (UEFI 2.10): byte-granular access layered on block I/O.
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// UEFI driver model: driver binding and component name 2 protocols (UEFI 2.10 11.1, 11.5).
+// UEFI driver model: driver binding and component name 2 protocols (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// DXE services table: GCD memory/I/O space and dispatcher services (PI 1.8 vol 2 chapters 7, 9).
+// DXE services table: GCD memory/I/O space and dispatcher services (PI 1.8).
 #pragma once
 
 #include "uefi/Base.h"

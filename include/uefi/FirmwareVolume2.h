@@ -1,4 +1,4 @@
-// Firmware Volume 2 protocol and the FFS file and section types it serves (PI 1.8 volume 3).
+// Firmware Volume 2 protocol and the FFS file and section types it serves (PI 1.8).
 #pragma once
 
 #include "uefi/Base.h"

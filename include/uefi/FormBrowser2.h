@@ -1,4 +1,4 @@
-// Form Browser 2 protocol (UEFI 2.10 35.6): shows registered form sets and lets a driver's callback
+// Form Browser 2 protocol (UEFI 2.10): shows registered form sets and lets a driver's callback
 // read or change the browser's uncommitted question values.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Graphics Output protocol (UEFI 2.10 12.9).
+// Graphics Output protocol (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

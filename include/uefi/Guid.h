@@ -21,7 +21,7 @@ constexpr bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) {
 }
 constexpr bool operator==(const EFI_GUID &A, const EFI_GUID &B) { return GuidEqual(A, B); }
 
-// Event groups (UEFI 2.10 7.1, PI 1.8 vol 2).
+// Event groups (UEFI 2.10, PI 1.8).
 constexpr EFI_GUID gEfiEventExitBootServicesGuid = {
     0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
 constexpr EFI_GUID gEfiEventVirtualAddressChangeGuid = {

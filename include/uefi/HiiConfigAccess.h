@@ -1,4 +1,4 @@
-// HII Configuration Access protocol (UEFI 2.10 35.5): what a driver installs on the handle of its
+// HII Configuration Access protocol (UEFI 2.10): what a driver installs on the handle of its
 // package list so the browser and Config Routing can read and write its settings and tell it about
 // question changes. Progress points into the caller's string, hence const CHAR16 **.
 #pragma once

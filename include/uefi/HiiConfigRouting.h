@@ -1,4 +1,4 @@
-// HII Configuration Routing protocol (UEFI 2.10 35.4): routes configuration strings
+// HII Configuration Routing protocol (UEFI 2.10): routes configuration strings
 // (GUID=...&NAME=...&PATH=...&OFFSET=...&WIDTH=...&VALUE=...) to the drivers' Config Access
 // protocols, and converts between configuration strings and binary buffers.
 //

@@ -1,4 +1,4 @@
-// HII Database protocol (UEFI 2.10 34.8): registers package lists, hands out HII handles, exports
+// HII Database protocol (UEFI 2.10): registers package lists, hands out HII handles, exports
 // them, notifies listeners of package changes, and keeps the keyboard layouts.
 #pragma once
 

@@ -1,4 +1,4 @@
-// HII Font protocol (UEFI 2.10 34.1): renders strings and glyphs of the registered fonts into bitmaps
+// HII Font protocol (UEFI 2.10): renders strings and glyphs of the registered fonts into bitmaps
 // or straight to a Graphics Output screen.
 #pragma once
 

@@ -1,4 +1,4 @@
-// HII Image protocol (UEFI 2.10 34.3): images of the image packages in a registered package list.
+// HII Image protocol (UEFI 2.10): images of the image packages in a registered package list.
 #pragma once
 
 #include "uefi/Base.h"

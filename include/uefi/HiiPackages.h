@@ -1,4 +1,4 @@
-// HII package lists and packages (UEFI 2.10 33.3): the package list header, the generic package
+// HII package lists and packages (UEFI 2.10): the package list header, the generic package
 // header, and the string, font, simple-font, image, device-path, form and keyboard-layout packages,
 // plus the handle and id types every HII protocol shares. All of it is byte-packed in the database.
 #pragma once
@@ -473,7 +473,7 @@ struct EFI_HII_KEYBOARD_PACKAGE_HDR {
 };
 static_assert(sizeof(EFI_HII_KEYBOARD_PACKAGE_HDR) == 6);
 
-// Physical key positions (EFI_KEY, UEFI 2.10 34.8); the full list of positions is not needed here.
+// Physical key positions (EFI_KEY, UEFI 2.10); the full list of positions is not needed here.
 typedef UINT32 EFI_KEY;
 
 struct EFI_KEY_DESCRIPTOR {

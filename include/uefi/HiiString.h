@@ -1,4 +1,4 @@
-// HII String protocol (UEFI 2.10 34.2): strings of the string packages in a registered package list.
+// HII String protocol (UEFI 2.10): strings of the string packages in a registered package list.
 #pragma once
 
 #include "uefi/Base.h"

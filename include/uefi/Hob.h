@@ -1,4 +1,4 @@
-// Hand-off blocks passed from PEI to DXE (PI 1.8 vol 3 chapters 4 and 5).
+// Hand-off blocks passed from PEI to DXE (PI 1.8).
 #pragma once
 
 #include "uefi/Base.h"

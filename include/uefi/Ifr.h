@@ -1,4 +1,4 @@
-// Internal Forms Representation (UEFI 2.10 33.3.8): the opcodes of a form package, the structures
+// Internal Forms Representation (UEFI 2.10): the opcodes of a form package, the structures
 // a driver emits for forms, questions, variable stores and conditions, and their flags. Every opcode
 // is byte-packed; opcodes with a value field (ONE_OF, NUMERIC, ONE_OF_OPTION, DEFAULT) are emitted
 // shorter than their structure, with only as many value bytes as their type needs.

@@ -1,4 +1,4 @@
-// Legacy Region 2 protocol (PI 1.8 vol 5): decoding and write protection of the 0xC0000-0xFFFFF
+// Legacy Region 2 protocol (PI 1.8): decoding and write protection of the 0xC0000-0xFFFFF
 // shadow RAM a compatibility BIOS lives in.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Boot manager load options, hot keys and OS indications (UEFI 2.10 3.1, 3.1.6, 8.5.4).
+// Boot manager load options, hot keys and OS indications (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// Loaded image protocol (UEFI 2.10 9.1, 9.2).
+// Loaded image protocol (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// Platform Configuration Database: the PI 1.8 EFI_PCD_PROTOCOL (vol 3), the EDK2-style PCD_PROTOCOL
+// Platform Configuration Database: the PI 1.8 EFI_PCD_PROTOCOL, the EDK2-style PCD_PROTOCOL
 // whose non-Ex forms take platform-wide token numbers, and the two GET_PCD_INFO protocols.
 #pragma once
 

@@ -1,4 +1,4 @@
-// PCI I/O protocol (UEFI 2.10 14.4): one per PCI function, the only way a driver reaches its device.
+// PCI I/O protocol (UEFI 2.10): one per PCI function, the only way a driver reaches its device.
 #pragma once
 
 #include "uefi/Base.h"

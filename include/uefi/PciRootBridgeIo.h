@@ -1,4 +1,4 @@
-// PCI Root Bridge I/O protocol (UEFI 2.10 14.2): configuration, memory and I/O access below one root
+// PCI Root Bridge I/O protocol (UEFI 2.10): configuration, memory and I/O access below one root
 // bridge, addressed by bus/device/function rather than by handle.
 #pragma once
 

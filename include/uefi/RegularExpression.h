@@ -1,4 +1,4 @@
-// Regular expression protocol (UEFI 2.10 chapter 37).
+// Regular expression protocol (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// Simple file system and file protocols, file information types (UEFI 2.10 13.4, 13.5).
+// Simple file system and file protocols, file information types (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"

@@ -1,4 +1,4 @@
-// Simple text input, input-ex and output protocols (UEFI 2.10 12.3, 12.4).
+// Simple text input, input-ex and output protocols (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"
@@ -170,7 +170,7 @@ static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8);
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, SetAttribute) == 40);
 static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode) == 72);
 
-// ---- Drawing characters every conforming console must render (UEFI 2.10 12.4)
+// ---- Drawing characters every conforming console must render (UEFI 2.10)
 constexpr CHAR16 BOXDRAW_HORIZONTAL = 0x2500;
 constexpr CHAR16 BOXDRAW_VERTICAL = 0x2502;
 constexpr CHAR16 BOXDRAW_DOWN_RIGHT = 0x250C;

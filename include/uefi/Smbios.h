@@ -1,4 +1,4 @@
-// SMBIOS protocol (PI 1.8 vol 5 chapter 6) and the SMBIOS 3.x entry point and record header (DMTF SMBIOS).
+// SMBIOS protocol (PI 1.8) and the SMBIOS 3.x entry point and record header (DMTF SMBIOS).
 #pragma once
 
 #include "uefi/Base.h"

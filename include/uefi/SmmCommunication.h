@@ -1,4 +1,4 @@
-// SMM (MM) communication protocol and communication region table (PI 1.8 vol 4 chapter 6).
+// SMM (MM) communication protocol and communication region table (PI 1.8).
 #pragma once
 
 #include "uefi/Base.h"

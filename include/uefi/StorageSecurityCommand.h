@@ -1,4 +1,4 @@
-// Storage Security Command protocol (UEFI 2.10 13.14): SECURITY PROTOCOL IN/OUT (TRUSTED RECEIVE/SEND
+// Storage Security Command protocol (UEFI 2.10): SECURITY PROTOCOL IN/OUT (TRUSTED RECEIVE/SEND
 // on ATA, Security Receive/Send on NVMe) passed through to the drive, as TCG Opal software uses it.
 #pragma once
 

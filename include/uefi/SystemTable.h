@@ -1,4 +1,4 @@
-// EFI system table, boot services and runtime services (UEFI 2.10 chapters 4, 7 and 8).
+// EFI system table, boot services and runtime services (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"
@@ -62,7 +62,7 @@ struct EFI_MEMORY_DESCRIPTOR {
 static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40);
 static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
 
-// Memory attributes of a descriptor (UEFI 2.10 7.2) and GCD capabilities.
+// Memory attributes of a descriptor (UEFI 2.10) and GCD capabilities.
 constexpr UINT64 EFI_MEMORY_UC = 0x0000000000000001ULL;
 constexpr UINT64 EFI_MEMORY_WC = 0x0000000000000002ULL;
 constexpr UINT64 EFI_MEMORY_WT = 0x0000000000000004ULL;
@@ -152,7 +152,7 @@ struct EFI_CAPSULE_HEADER {
 };
 static_assert(sizeof(EFI_CAPSULE_HEADER) == 28);
 
-// ---- Variable attributes (UEFI 2.10 8.2)
+// ---- Variable attributes (UEFI 2.10)
 constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x00000001;
 constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x00000002;
 constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x00000004;

@@ -1,4 +1,4 @@
-// USB I/O protocol (UEFI 2.10 17.2) and the standard USB descriptors it hands out (USB 2.0 ch. 9).
+// USB I/O protocol (UEFI 2.10) and the standard USB descriptors it hands out (USB 2.0 ch. 9).
 #pragma once
 
 #include "uefi/Base.h"
