@@ -38,11 +38,13 @@ bool IsPermutation(const QV_ORDER_RECORD &Record) {
 void CheckReordering(const QV_ORDER_RECORD &In) {
   QV_ORDER_RECORD Out;
   BOOLEAN Changed = FALSE;
-  bool InRange = true;
-  for (UINTN I = 0; I < In.Count; ++I)
-    InRange = InRange && In.Position[I] >= 1 && In.Position[I] <= In.Count;
+  // Only a permutation of 1..Count within Count is a reordering; what lies beyond Count is ignored.
+  QV_ORDER_RECORD WithinCount = In;
+  for (UINTN I = In.Count; I < QV_ORDER_MAX_ENTRIES; ++I)
+    WithinCount.Position[I] = 0;
+  bool Accepted = In.Count <= QV_ORDER_MAX_ENTRIES && IsPermutation(WithinCount);
   EFI_STATUS Status = ApplyPendingReordering(&In, &Out, &Changed);
-  Check(InRange == !EFI_ERROR(Status));
+  Check(Accepted == !EFI_ERROR(Status));
   if (EFI_ERROR(Status)) return;
   Check(Out.Count == In.Count && Out.ListEnabled == In.ListEnabled && Out.Reordered == In.Reordered);
   Check(IsIdentity(Out));

@@ -72,6 +72,57 @@ TEST_F(CoreBootTest, DriversThenBootManagerThenTheApplication) {
   EXPECT_NE(Second.Console.find("Sample: boot 2"), std::string::npos) << Second.Console;
 }
 
+TEST_F(CoreBootTest, TheBootManagerTakesBootNextForThisBootOnly) {
+  constexpr uint32_t kNvBsRt =
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const struct {
+    std::vector<uint8_t> BootNext; // empty: none
+    std::vector<uint8_t> BootCurrent;
+  } kCases[] = {
+      {{0x02, 0x00}, {0x02, 0x00}},
+      {{0x02, 0x00, 0x00}, {}}, // malformed: dropped all the same
+      {{0x07}, {}},
+      {{}, {}},
+  };
+  for (const auto &Case : kCases) {
+    if (!Case.BootNext.empty()) Store.Put({u"BootNext", gEfiGlobalVariableGuid, kNvBsRt, Case.BootNext});
+    BootOutcome Out = RunBoot(Request, Store, Hardware);
+    EXPECT_EQ(Store.Find(u"BootNext", gEfiGlobalVariableGuid), nullptr);
+    const Variable *Current = Store.Find(u"BootCurrent", gEfiGlobalVariableGuid);
+    if (Case.BootCurrent.empty()) {
+      EXPECT_EQ(Current, nullptr);
+      continue;
+    }
+    ASSERT_NE(Current, nullptr);
+    EXPECT_EQ(Current->Data, Case.BootCurrent);
+    EXPECT_EQ(Current->Attributes, uint32_t(EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS));
+    // Before ReadyToBoot: the Sample driver's handler writes after the boot manager did.
+    auto Index = [&](const std::u16string &Name) {
+      auto Found = std::find_if(Out.VariablesWritten.begin(), Out.VariablesWritten.end(),
+                                [&](const VariableWrite &W) { return W.Name == Name; });
+      return Found - Out.VariablesWritten.begin();
+    };
+    EXPECT_LT(Index(u"BootNext"), Index(u"SampleReadyToBoot"));
+    EXPECT_LT(Index(u"BootCurrent"), Index(u"BootNext"));
+  }
+}
+
+TEST_F(CoreBootTest, PlatformDriversRunFirstWhateverTheSeedAndTheCallerSeesTheEnd) {
+  Request.PlatformDrivers = {{"QvPlatformServices", QV_BUILD_DIR "/drivers/QvPlatformServices.so"}};
+  Request.Drivers.push_back({"Missing", "/nonexistent/Missing.so"});
+  size_t Handles = 0;
+  Request.Report = [&](BootOutcome &Out) { Handles = Out.Handles.size(); };
+  for (uint64_t Seed = 0; Seed < 4; ++Seed) {
+    Request.Seed = Seed;
+    BootOutcome Out = RunBoot(Request, Store, Hardware);
+    ASSERT_EQ(Out.DispatchOrder.size(), 3u);
+    EXPECT_EQ(Out.DispatchOrder[0], "QvPlatformServices");
+    EXPECT_EQ(Out.Drivers[0].Name, "QvPlatformServices");
+    EXPECT_EQ(Out.Drivers[0].Status, EFI_SUCCESS);
+    EXPECT_GT(Handles, 0u);
+  }
+}
+
 TEST_F(CoreBootTest, AResetFromTheApplicationEndsTheBoot) {
   SetAction("reset");
   BootOutcome Out = RunBoot(Request, Store, Hardware);

@@ -59,6 +59,33 @@ TEST_F(CoreProtocolsTest, NotifyHandsOutEachNewHandleOnceInInstallOrder) {
   EXPECT_EQ(gSignals, 3);
 }
 
+// As in UEFI, RegisterProtocolNotify signals nothing by itself, even with the protocol installed;
+// an announcement (install and uninstall at once) signals, and a listener at a TPL above the
+// announcer's runs only when the handle is gone again.
+TEST_F(CoreProtocolsTest, RegistrationAloneSignalsNothingAndAnAnnouncementSignalsOnce) {
+  Install(nullptr, kTestProtocolA, &IfaceA);
+  EFI_EVENT Event;
+  VOID *Registration = nullptr;
+  ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, nullptr, &Event), EFI_SUCCESS);
+  ASSERT_EQ(Bs->RegisterProtocolNotify(&kTestProtocolA, Event, &Registration), EFI_SUCCESS);
+  EXPECT_EQ(gSignals, 0);
+
+  auto Announce = [&] {
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Bs->InstallProtocolInterface(&Handle, &kTestProtocolA, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(Bs->UninstallProtocolInterface(Handle, &kTestProtocolA, nullptr), EFI_SUCCESS);
+  };
+  Announce();
+  EXPECT_EQ(gSignals, 1);
+  EFI_TPL Old = Bs->RaiseTPL(TPL_CALLBACK);
+  Announce();
+  EXPECT_EQ(gSignals, 1);
+  Bs->RestoreTPL(Old);
+  EXPECT_EQ(gSignals, 2);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Bs->LocateProtocol(&kTestProtocolA, Registration, &Interface), EFI_NOT_FOUND) << "both handles are gone";
+}
+
 TEST_F(CoreProtocolsTest, LocateHandleByProtocolAndBufferSizes) {
   EFI_HANDLE H1 = Install(nullptr, kTestProtocolA, &IfaceA);
   Install(nullptr, kTestProtocolB, &IfaceB);

@@ -131,7 +131,14 @@ TEST_F(MachineTest, CpuidAndMsrAnswers) {
 constexpr EFI_GUID kHandler = {0x12345678, 0x9abc, 0xdef0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
 constexpr const char *kHandlerText = "12345678-9ABC-DEF0-0123-456789ABCDEF";
 
-TEST_F(MachineTest, SmmHandlersAnswerAndEveryMessageIsRecorded) {
+SmmExchange RawExchange(const EFI_GUID &Guid, std::vector<uint8_t> Payload) {
+  SmmExchange Exchange;
+  Exchange.Guid = Guid;
+  Exchange.Payload = std::move(Payload);
+  return Exchange;
+}
+
+TEST_F(MachineTest, SmmHandlersAnswerRawMessagesAndEveryMessageIsRecorded) {
   struct Case {
     const char *Name;
     SmmHandler Handler;
@@ -155,24 +162,90 @@ TEST_F(MachineTest, SmmHandlersAnswerAndEveryMessageIsRecorded) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     M.SmmHandlers[kHandlerText] = C.Handler;
-    std::vector<uint8_t> Payload = {1, 2, 3, 4};
-    EXPECT_EQ(M.SmmCommunicate(kHandler, Payload), C.Status);
-    EXPECT_EQ(Payload, C.Answer);
+    SmmExchange Exchange = RawExchange(kHandler, {1, 2, 3, 4});
+    EXPECT_EQ(M.SmmCommunicate(Exchange), C.Status);
+    EXPECT_EQ(Exchange.Payload, C.Answer);
     ASSERT_FALSE(M.SmmLog.empty());
-    EXPECT_EQ(M.SmmLog.back().HandlerGuid, kHandler);
-    EXPECT_EQ(M.SmmLog.back().Payload, (std::vector<uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(M.SmmLog.back().Answer, C.Answer);
-    EXPECT_EQ(M.SmmLog.back().Status, C.Status);
+    const SmmMessage &Recorded = M.SmmLog.back();
+    EXPECT_EQ(Recorded.HandlerGuid, kHandler);
+    EXPECT_EQ(Recorded.Form, SmmForm::Raw);
+    EXPECT_FALSE(Recorded.Function.has_value());
+    EXPECT_EQ(Recorded.Payload, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Recorded.Answer, C.Answer);
+    EXPECT_EQ(Recorded.Status, C.Status);
   }
 
-  std::vector<uint8_t> Payload = {9};
-  const EFI_GUID Unknown = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  EXPECT_EQ(M.SmmCommunicate(Unknown, Payload), EFI_NOT_FOUND);
+  SmmExchange Unknown = RawExchange({1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, {9});
+  EXPECT_EQ(M.SmmCommunicate(Unknown), EFI_NOT_FOUND);
   EXPECT_EQ(M.SmmLog.size(), 4u);
   EXPECT_EQ(M.SmmLog.back().Status, EFI_NOT_FOUND);
 
   M.BeginBoot();
   EXPECT_TRUE(M.SmmLog.empty());
+}
+
+// A call or disk map message: the handler's result goes into the message and is what the record
+// shows, while Communicate's own return is the entry's status.
+TEST_F(MachineTest, SmmHandlersAnswerDecodedMessagesInTheirStatusField) {
+  struct Case {
+    const char *Name;
+    SmmForm Form;
+    std::optional<SmmHandler> Handler; // none: no handler for the GUID
+    uint64_t Returned;                 // by Communicate
+    uint64_t Result;                   // in the message, and recorded
+    std::vector<uint8_t> Answer;
+    uint32_t PayloadSize;
+  };
+  const std::vector<uint8_t> Sent = {1, 2, 3, 4};
+  const uint64_t Preset = EFI_NOT_FOUND;
+  const Case Cases[] = {
+      {"no handler leaves the preset", SmmForm::Call, std::nullopt, EFI_NOT_FOUND, Preset, Sent, 4},
+      {"the result defaults to success", SmmForm::Call, SmmHandler{}, EFI_SUCCESS, EFI_SUCCESS, Sent, 4},
+      {"result and size, apart from Communicate's status", SmmForm::Call,
+       SmmHandler{{}, false, EFI_ACCESS_DENIED, nullptr, EFI_BUFFER_TOO_SMALL, 100u}, EFI_ACCESS_DENIED,
+       EFI_BUFFER_TOO_SMALL, Sent, 100},
+      {"answer over the copy keeps its size",
+       SmmForm::Call,
+       SmmHandler{{7, 8}},
+       EFI_SUCCESS,
+       EFI_SUCCESS,
+       {7, 8, 3, 4},
+       4},
+      {"replace sizes the copy to the answer", SmmForm::Call, SmmHandler{{7}, true}, EFI_SUCCESS, EFI_SUCCESS, {7}, 1},
+      {"code returns the result",
+       SmmForm::Call,
+       SmmHandler{{},
+                  false,
+                  0,
+                  [](std::vector<uint8_t> &P) {
+                    P.push_back(5);
+                    return EFI_DEVICE_ERROR;
+                  }},
+       EFI_SUCCESS,
+       EFI_DEVICE_ERROR,
+       {1, 2, 3, 4, 5},
+       5},
+      {"a disk map's text is not answered in", SmmForm::DiskMap, SmmHandler{{7, 8}, true, 0, nullptr, 9, 2u},
+       EFI_SUCCESS, 9, Sent, 0},
+      {"no disk map handler leaves the preset", SmmForm::DiskMap, std::nullopt, EFI_NOT_FOUND, Preset, Sent, 0},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    M.SmmHandlers.clear();
+    if (C.Handler) M.SmmHandlers[kHandlerText] = *C.Handler;
+    const uint32_t SentSize = C.Form == SmmForm::Call ? 4 : 0;
+    SmmExchange Exchange{kHandler, C.Form, 0x42u, Sent, Preset, SentSize};
+    EXPECT_EQ(M.SmmCommunicate(Exchange), C.Returned);
+    EXPECT_EQ(Exchange.Result, C.Result);
+    EXPECT_EQ(Exchange.Payload, C.Answer);
+    EXPECT_EQ(Exchange.PayloadSize, C.PayloadSize);
+    const SmmMessage &Recorded = M.SmmLog.back();
+    EXPECT_EQ(Recorded.Form, C.Form);
+    EXPECT_EQ(Recorded.Function, 0x42u);
+    EXPECT_EQ(Recorded.Payload, Sent);
+    EXPECT_EQ(Recorded.Answer, C.Answer);
+    EXPECT_EQ(Recorded.Status, C.Result) << "the record shows what the caller reads";
+  }
 }
 
 } // namespace

@@ -26,7 +26,8 @@ BootOutcome SampleOutcome() {
   Outcome.Applications = {{"SampleApp", "/a/SampleApp.efi", true, EFI_SUCCESS, ""}};
   Outcome.End = {BootEndKind::ResetWarm, EFI_SUCCESS, "update"};
   Outcome.Events = {{"EndOfDxe", "", 10}, {"ReadyToBoot", "", 20}};
-  Outcome.Smm = {{kOtherGuid, {0x01, 0x02, 0x03}, {0x01, 0x00, 0x00}, EFI_SUCCESS}};
+  Outcome.Smm = {{kOtherGuid, SmmForm::Call, 0x21u, {0x01, 0x02, 0x03}, {0x01, 0x00, 0x00}, EFI_BUFFER_TOO_SMALL},
+                 {kOtherGuid, SmmForm::Raw, std::nullopt, {0x02, 0x02}, {0x02, 0x02}, EFI_SUCCESS}};
   Outcome.VariablesWritten = {{u"BootOrder", gEfiGlobalVariableGuid, 7, 4, EFI_SUCCESS, false, ""},
                               {u"Lock", kOtherGuid, 3, 0, EFI_WRITE_PROTECTED, false, "locked"}};
   Outcome.NvWrites = 2;
@@ -52,9 +53,9 @@ TEST(QvsimExpectations, EachKindIsCheckedAgainstTheBoot) {
   Expect.VariablesAbsent = {{u"Gone", kOtherGuid}};
   Expect.Variables = {{u"BootOrder", gEfiGlobalVariableGuid, {0x00, 0x00, 0x02, 0x00}, 7u},
                       {u"Flag", kOtherGuid, {0x01}, 7u}};
-  Expect.EventsPresent = {"ReadyToBoot", "ExitBootServices"};
-  Expect.EventsAbsent = {"Watchdog"};
-  Expect.Smm = {{kOtherGuid, {0x01, 0x02}}, {kOtherGuid, {0x02}}, {gEfiGlobalVariableGuid, {}}};
+  Expect.EventsPresent = {{"ReadyToBoot"}, {"ExitBootServices"}};
+  Expect.EventsAbsent = {{"Watchdog"}};
+  Expect.Smm = {{kOtherGuid, {0x01, 0x02}}, {kOtherGuid, {0x03}}, {gEfiGlobalVariableGuid, {}}};
   Expect.Drivers = {{"Sample", true, EFI_SUCCESS}, {"Broken", true, std::nullopt}, {"Missing", std::nullopt, 0}};
 
   auto Results = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
@@ -77,7 +78,7 @@ TEST(QvsimExpectations, EachKindIsCheckedAgainstTheBoot) {
       {"event 'ExitBootServices'", false},
       {"event 'Watchdog'", true},
       {Smm + " with payload 01 02...", true},
-      {Smm + " with payload 02...", false},
+      {Smm + " with payload 03...", false},
       {"SMM message to 8BE4DF61-93CA-11D2-AA0D-00E098032B8C", false},
       {"image 'Sample' loaded", true},
       {"image 'Sample' status", true},
@@ -91,6 +92,55 @@ TEST(QvsimExpectations, EachKindIsCheckedAgainstTheBoot) {
     EXPECT_EQ(Result->Ok, Wanted.Ok) << Wanted.What;
     EXPECT_EQ(Result->Boot, 1u);
   }
+}
+
+// The sample boot sent a call (function 0x21, payload 01 02 03, answered EFI_BUFFER_TOO_SMALL) and
+// then a raw message (02 02, EFI_SUCCESS), both to kOtherGuid.
+TEST(QvsimExpectations, SmmMessagesMatchByIndexFunctionPayloadAndStatus) {
+  BootOutcome Outcome = SampleOutcome();
+  struct Case {
+    const char *Name;
+    SmmExpectation Expect;
+    bool Ok;
+  };
+  const std::vector<uint8_t> Sent = {0x01, 0x02, 0x03};
+  const Case Cases[] = {
+      {"function of some message", {kOtherGuid, {}, false, 0x21u}, true},
+      {"function no message has", {kOtherGuid, {}, false, 0x22u}, false},
+      {"a raw message has no function", {kOtherGuid, {0x02}, false, 0x21u}, false},
+      {"status as the caller read it", {kOtherGuid, {0x01}, false, std::nullopt, EFI_BUFFER_TOO_SMALL}, true},
+      {"every part must hold on one message", {kOtherGuid, {0x02}, false, std::nullopt, EFI_BUFFER_TOO_SMALL}, false},
+      {"exact payload", {kOtherGuid, Sent, true}, true},
+      {"exact refuses a prefix", {kOtherGuid, {0x01, 0x02}, true}, false},
+      {"exact empty payload", {kOtherGuid, {}, true}, false},
+      {"index picks that message", {kOtherGuid, {0x02, 0x02}, false, std::nullopt, EFI_SUCCESS, 1u}, true},
+      {"index checks only that message", {kOtherGuid, {0x01}, false, std::nullopt, std::nullopt, 1u}, false},
+      {"index with another GUID", {gEfiGlobalVariableGuid, {}, false, std::nullopt, std::nullopt, 0u}, false},
+      {"index past the list", {kOtherGuid, {}, false, std::nullopt, std::nullopt, 2u}, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Expectations Expect;
+    Expect.Smm = {C.Expect};
+    auto Results = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
+    ASSERT_EQ(Results.size(), 1u);
+    EXPECT_EQ(Results[0].Ok, C.Ok) << ExpectationText(Results[0]);
+  }
+
+  Expectations Expect;
+  Expect.Smm = {{kOtherGuid, Sent, true, 0x21u, EFI_SUCCESS, 0u}};
+  Expect.SmmCount = 3;
+  auto Results = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
+  ASSERT_EQ(Results.size(), 2u);
+  EXPECT_EQ(ExpectationText(Results[0]),
+            "FAIL boot 1: SMM message [0] to 12345678-9ABC-DEF0-0102-030405060708 function 33 with payload 01 02 03 "
+            "status EFI_SUCCESS\n"
+            "       expected: function 33, payload 01 02 03, status EFI_SUCCESS (0x0)\n"
+            "       actual:   a message to 12345678-9ABC-DEF0-0102-030405060708: call function 33, payload 01 02 03, "
+            "status EFI_BUFFER_TOO_SMALL (0x8000000000000005)\n");
+  EXPECT_EQ(ExpectationText(Results[1]), "FAIL boot 1: SMM messages\n"
+                                         "       expected: 3\n"
+                                         "       actual:   2\n");
 }
 
 TEST(QvsimExpectations, FailedDataShowsExpectedActualHexAndFirstDifference) {
@@ -146,9 +196,21 @@ TEST(QvsimReport, JsonShape) {
     Keys.insert(It.key());
   EXPECT_EQ(Keys, (std::set<std::string>{"index", "drivers", "applications", "dispatch_order", "reset", "events", "smm",
                                          "variables_written", "nv_writes", "variables", "pool", "console", "screens",
-                                         "handles"}));
+                                         "handles", "protocols", "hii_packages"}));
   EXPECT_EQ(Boot["handles"],
             (nlohmann::json::array({{{"device_path", "PciRoot(0x0)"}, {"protocols", {"DevicePath", "BlockIo"}}}})));
+  // Every handle's protocols, once each and sorted by GUID, named where the report knows them.
+  Outcome.Handles.push_back({3, {}, {EFI_BLOCK_IO_PROTOCOL::Guid, kOtherGuid}});
+  Outcome.HiiPackageLists = {kOtherGuid, gEfiGlobalVariableGuid};
+  nlohmann::json More = BootJson(Outcome);
+  EXPECT_EQ(More["protocols"], (nlohmann::json::array({
+                                   {{"guid", "09576E91-6D3F-11D2-8E39-00A0C969723B"}, {"name", "DevicePath"}},
+                                   {{"guid", "12345678-9ABC-DEF0-0102-030405060708"}, {"name", nullptr}},
+                                   {{"guid", "5B1B31A1-9562-11D2-8E3F-00A0C969723B"}, {"name", "LoadedImage"}},
+                                   {{"guid", "964E5B21-6459-11D2-8E39-00A0C969723B"}, {"name", "BlockIo"}},
+                               })));
+  EXPECT_EQ(More["hii_packages"],
+            (nlohmann::json{"12345678-9ABC-DEF0-0102-030405060708", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"}));
   EXPECT_EQ(Boot["index"], 1);
   EXPECT_EQ(Boot["drivers"][1], (nlohmann::json{{"name", "Broken"},
                                                 {"file", "/d/Broken.so"},
@@ -161,9 +223,13 @@ TEST(QvsimReport, JsonShape) {
   EXPECT_EQ(Boot["reset"], (nlohmann::json{{"type", "warm"}, {"status", "0x0"}, {"detail", "update"}}));
   EXPECT_EQ(Boot["events"][1], (nlohmann::json{{"name", "ReadyToBoot"}, {"detail", ""}, {"time_us", 20}}));
   EXPECT_EQ(Boot["smm"][0], (nlohmann::json{{"guid", "12345678-9ABC-DEF0-0102-030405060708"},
+                                            {"form", "call"},
+                                            {"function", 0x21},
                                             {"payload", "010203"},
                                             {"answer", "010000"},
-                                            {"status", "0x0"}}));
+                                            {"status", "0x8000000000000005"}}));
+  EXPECT_EQ(Boot["smm"][1]["form"], "raw");
+  EXPECT_EQ(Boot["smm"][1]["function"], nullptr);
   EXPECT_EQ(Boot["variables_written"][1], (nlohmann::json{{"name", "Lock"},
                                                           {"guid", "12345678-9ABC-DEF0-0102-030405060708"},
                                                           {"attributes", 3},

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SmmMessages.h"
 #include "runtime/Crc32.h"
+#include "runtime/HostText.h"
 #include "runtime/Platform.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
@@ -197,6 +199,99 @@ TEST_F(RuntimePlatformTest, CommunicateAppliesTheHandlerAndChecksTheHeader) {
   CommSize = Buffer.size();
   EXPECT_EQ(Smm->Communicate(Smm, Buffer.data(), &CommSize), EFI_BAD_BUFFER_SIZE);
   EXPECT_EQ(M.SmmLog.back().Status, EFI_BAD_BUFFER_SIZE);
+}
+
+uint8_t *RegionEntry(UINT32 Index) {
+  const auto *Table = static_cast<EFI_PI_SMM_COMMUNICATION_REGION_TABLE *>(PlatformSmmRegionTable());
+  return reinterpret_cast<uint8_t *>(Table->Entry[Index].PhysicalStart);
+}
+
+// The SMM call routine's buffer at descriptor 1, its payload copy wherever the case puts it.
+QV_SMM_CALL_BUFFER *CallIn(uint8_t *Memory, const EFI_GUID &Guid, uint8_t *Payload, uint32_t Size) {
+  auto *Call = reinterpret_cast<QV_SMM_CALL_BUFFER *>(Memory);
+  *Call = {Guid, sizeof(QV_SMM_CALL_MESSAGE), {reinterpret_cast<UINT64>(Payload), Size, 7, EFI_NOT_FOUND}};
+  return Call;
+}
+
+TEST_F(RuntimePlatformTest, CommunicateDecodesACallAndAnswersInItsPayloadCopy) {
+  M.SmmHandlers["12345678-9ABC-DEF0-0123-456789ABCDEF"] = {
+      {0xAA, 0xBB, 0xCC}, true, EFI_ACCESS_DENIED, nullptr, EFI_BUFFER_TOO_SMALL, std::nullopt};
+  EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication();
+  uint8_t *Copy = RegionEntry(2);
+  std::memcpy(Copy, "\x01\x02\x03\x04\x05", 5);
+  QV_SMM_CALL_BUFFER *Call = CallIn(RegionEntry(1), kHandler, Copy, 4);
+  UINTN CommSize = sizeof *Call;
+
+  EXPECT_EQ(Smm->Communicate(Smm, Call, &CommSize), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Call->Message.Status, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Call->Message.PayloadSize, 3u) << "replace sizes the payload to the answer";
+  EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 5), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0x04, 0x05}));
+  EXPECT_EQ(Call->MessageLength, sizeof(QV_SMM_CALL_MESSAGE));
+  EXPECT_EQ(CommSize, sizeof *Call);
+  ASSERT_EQ(M.SmmLog.size(), 1u);
+  EXPECT_EQ(M.SmmLog[0].Form, SmmForm::Call);
+  EXPECT_EQ(M.SmmLog[0].Function, 7u);
+  EXPECT_EQ(M.SmmLog[0].Payload, (std::vector<uint8_t>{1, 2, 3, 4})) << "the payload, not the addresses";
+  EXPECT_EQ(M.SmmLog[0].Status, EFI_BUFFER_TOO_SMALL);
+
+  // An answer longer than the copy fills the copy and no more.
+  Call = CallIn(RegionEntry(1), kHandler, Copy, 2);
+  std::memcpy(Copy, "\x01\x02\x03", 3);
+  (void)Smm->Communicate(Smm, Call, &CommSize);
+  EXPECT_EQ(std::vector<uint8_t>(Copy, Copy + 3), (std::vector<uint8_t>{0xAA, 0xBB, 0x03}));
+}
+
+TEST_F(RuntimePlatformTest, CommunicateReadsNoPayloadFromOutsideTheRegion) {
+  M.SmmHandlers["12345678-9ABC-DEF0-0123-456789ABCDEF"] = {{0xAA}, false, EFI_SUCCESS, nullptr, EFI_SUCCESS, 9u};
+  EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication();
+  std::vector<uint8_t> Host = {1, 2, 3, 4};
+  const size_t RegionSize = 32 * 16 * 1024;
+  struct Case {
+    const char *Name;
+    uint8_t *Payload;
+  } Cases[] = {
+      {"host memory", Host.data()},
+      {"running past the region's end", RegionEntry(0) + RegionSize - 2},
+      {"starting below the region", RegionEntry(0) - 2},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    QV_SMM_CALL_BUFFER *Call = CallIn(RegionEntry(1), kHandler, C.Payload, 4);
+    UINTN CommSize = sizeof *Call;
+    EXPECT_EQ(Smm->Communicate(Smm, Call, &CommSize), EFI_SUCCESS);
+    EXPECT_TRUE(M.SmmLog.back().Payload.empty());
+    EXPECT_EQ(Call->Message.PayloadSize, 9u) << "the message itself is still answered";
+  }
+  EXPECT_EQ(Host, (std::vector<uint8_t>{1, 2, 3, 4})) << "nothing written outside the region";
+}
+
+TEST_F(RuntimePlatformTest, CommunicateDecodesTheDiskMapAndLeavesOtherMessagesRaw) {
+  M.SmmHandlers[GuidText(gQvDiskMapSmmHandlerGuid)] = {{0xEE}, true, EFI_SUCCESS, nullptr, EFI_WRITE_PROTECTED};
+  EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication();
+  uint8_t *Text = RegionEntry(1);
+  std::memcpy(Text, u"A:", 6);
+  auto *Map = reinterpret_cast<DISK_MAP_SMM_MESSAGE *>(RegionEntry(2));
+  *Map = {gQvDiskMapSmmHandlerGuid,
+          sizeof(DISK_MAP_SMM_BODY),
+          {QvDiskMapLegacy, 0, EFI_ACCESS_DENIED, 6, reinterpret_cast<UINT64>(Text)}};
+  UINTN CommSize = sizeof *Map;
+
+  EXPECT_EQ(Smm->Communicate(Smm, Map, &CommSize), EFI_SUCCESS);
+  EXPECT_EQ(Map->Body.Status, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(std::memcmp(Text, u"A:", 6), 0) << "the text is the handler's to read only";
+  ASSERT_EQ(M.SmmLog.size(), 1u);
+  EXPECT_EQ(M.SmmLog[0].Form, SmmForm::DiskMap);
+  EXPECT_EQ(M.SmmLog[0].Function, uint32_t(QvDiskMapLegacy));
+  EXPECT_EQ(M.SmmLog[0].Payload, (std::vector<uint8_t>{'A', 0, ':', 0, 0, 0}));
+  EXPECT_EQ(M.SmmLog[0].Status, EFI_WRITE_PROTECTED);
+
+  // The disk map handler's GUID with a body of another length is somebody else's message.
+  std::vector<uint8_t> Buffer = Message(gQvDiskMapSmmHandlerGuid, {1, 2, 3, 4, 5, 6, 7, 8}, 64);
+  CommSize = Buffer.size();
+  EXPECT_EQ(Smm->Communicate(Smm, Buffer.data(), &CommSize), EFI_SUCCESS);
+  EXPECT_EQ(M.SmmLog.back().Form, SmmForm::Raw);
+  EXPECT_EQ(M.SmmLog.back().Payload, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(M.SmmLog.back().Answer, std::vector<uint8_t>{0xEE});
 }
 
 TEST_F(RuntimePlatformTest, SmmRegionTableHasConventionalDescriptorsOneBufferEach) {

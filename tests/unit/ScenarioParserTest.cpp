@@ -86,6 +86,8 @@ guid = "fb3b9ece-4aba-4933-b49d-b4d67d892351"
 answer = "01 02"
 replace = true
 status = "EFI_ACCESS_DENIED"
+result = "EFI_BUFFER_TOO_SMALL"
+size = 100
 
 [[boot]]
 index = 3
@@ -107,11 +109,42 @@ cmos = { standard = { 0x20 = 7 } }
   EXPECT_EQ(S.Smm[0].Answer, (std::vector<uint8_t>{1, 2}));
   EXPECT_TRUE(S.Smm[0].Replace);
   EXPECT_EQ(S.Smm[0].Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(S.Smm[0].Result, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(S.Smm[0].Size, 100u);
 
   ASSERT_EQ(S.Boot.size(), 2u);
   EXPECT_EQ(S.Boot[0].Index, 2u) << "sorted by index";
   EXPECT_EQ(S.Boot[0].Cmos[0].Offset, 0x20);
-  EXPECT_EQ(S.Boot[0].Smm.size(), 1u);
+  ASSERT_EQ(S.Boot[0].Smm.size(), 1u);
+  EXPECT_EQ(S.Boot[0].Smm[0].Result, EFI_SUCCESS) << "a handler entry answers with success by default";
+  EXPECT_FALSE(S.Boot[0].Smm[0].Size.has_value()) << "by default the handler leaves the payload size alone";
+}
+
+TEST(ScenarioParser, SmmExpectationsPickTheMessageAndWhatItCarries) {
+  Scenario S = ParseOk(R"(
+[expect]
+smm_count = 3
+smm = [
+  { guid = "qv" },
+  { guid = "qv", index = 2, function = 0x11, payload = "41 00", exact = true, status = "EFI_BUFFER_TOO_SMALL" },
+]
+[[boot]]
+index = 1
+[boot.expect]
+smm_count = 0
+)");
+  ASSERT_EQ(S.Expect.Smm.size(), 2u);
+  const SmmExpectation &Plain = S.Expect.Smm[0];
+  EXPECT_FALSE(Plain.Index || Plain.Function || Plain.Status || Plain.Exact) << "all optional, payload a prefix";
+  const SmmExpectation &Full = S.Expect.Smm[1];
+  EXPECT_EQ(Full.Index, 2u);
+  EXPECT_EQ(Full.Function, 0x11u);
+  EXPECT_EQ(Full.PayloadPrefix, (std::vector<uint8_t>{0x41, 0x00}));
+  EXPECT_TRUE(Full.Exact);
+  EXPECT_EQ(Full.Status, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(S.Expect.SmmCount, 3u);
+  EXPECT_EQ(S.Boot[0].Expect.SmmCount, 0u);
+  EXPECT_FALSE(S.Boot[0].Expect.Empty()) << "a count of none is an expectation too";
 }
 
 TEST(ScenarioParser, LoadOptionTakesDevicePathText) {
@@ -181,6 +214,15 @@ const MalformedCase kMalformed[] = {
     {"[cmos]\nstandrd = {}\n", 2, "cmos.standrd: unknown key"},
     {"[[smm]]\nguid = \"qv\"\nstatus = \"EFI_NOPE\"\n", 3, "smm[1].status:"},
     {"[[smm]]\nguid = \"qv\"\n[[smm]]\nguid = \"qv\"\n", 4, "smm[2].guid: a second answer"},
+    {"[[smm]]\nguid = \"qv\"\nresult = \"EFI_NOPE\"\n", 3, "smm[1].result:"},
+    {"[[smm]]\nguid = \"qv\"\nsize = 0x100000000\n", 3, "smm[1].size: expected a number from 0 to 4294967295"},
+    {"[[smm]]\nguid = \"qv\"\nfunction = 1\n", 3, "smm[1].function: unknown key"},
+    {"[expect]\nsmm = [{ guid = \"qv\", exat = true }]\n", 2, "expect.smm[1].exat: unknown key"},
+    {"[expect]\nsmm = [{ guid = \"qv\", index = -1 }]\n", 2, "expect.smm[1].index:"},
+    {"[expect]\nsmm = [{ guid = \"qv\", function = 0x100000000 }]\n", 2, "expect.smm[1].function:"},
+    {"[expect]\nsmm = [{ guid = \"qv\", status = \"EFI_NOPE\" }]\n", 2, "expect.smm[1].status:"},
+    {"[expect]\nsmm = [{ guid = \"qv\", exact = 1 }]\n", 2, "expect.smm[1].exact: expected true or false"},
+    {"[expect]\nsmm_count = \"many\"\n", 2, "expect.smm_count:"},
     {"[expect]\nreset = \"cold-ish\"\n", 2, "expect.reset: 'cold-ish' is not one of"},
     {"[expect]\nvariable = []\n", 2, "expect.variable: unknown key"},
     {"[[boot]]\nindex = 1\n[boot.expect]\nevents_present = [1]\n", 4, "boot[1].expect.events_present:"},

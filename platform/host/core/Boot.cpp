@@ -108,10 +108,29 @@ void RunApplication(Core &C, DriverResult &R) {
   C.Log(R.Name + ": returned " + StatusHex(R.Status));
 }
 
+// A boot manager takes BootNext for this boot only: a two-byte option number becomes BootCurrent, and
+// BootNext goes in any case, so a malformed one cannot stick either.
+void ConsumeBootNext(Core &C) {
+  EFI_RUNTIME_SERVICES *Rt = C.SystemTable()->RuntimeServices;
+  if (Rt == nullptr) return;
+  UINT16 Option = 0;
+  UINTN Size = sizeof(Option);
+  EFI_STATUS Status = Rt->GetVariable(u"BootNext", &gEfiGlobalVariableGuid, nullptr, &Size, &Option);
+  if (Status == EFI_NOT_FOUND) return;
+  if (Status == EFI_SUCCESS && Size == sizeof(Option)) {
+    constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+    Status = Rt->SetVariable(u"BootCurrent", &gEfiGlobalVariableGuid, kBsRt, sizeof(Option), &Option);
+    if (EFI_ERROR(Status)) C.Log("boot manager: BootCurrent not set: " + StatusHex(Status));
+  }
+  Status = Rt->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, 0, 0, nullptr);
+  if (EFI_ERROR(Status)) C.Log("boot manager: BootNext not deleted: " + StatusHex(Status));
+}
+
 void RunBootManager(Core &C, BootOutcome &Out) {
   C.RecordEvent("EndOfDxe", "");
   C.SignalGroup(gEfiEndOfDxeEventGroupGuid);
   C.ConnectAll();
+  ConsumeBootNext(C);
   C.RecordEvent("ReadyToBoot", "");
   C.SignalGroup(gEfiEventReadyToBootGuid);
   for (DriverResult &R : Out.Applications) {
@@ -127,6 +146,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
   BootOutcome Out;
   Out.Index = Request.Index;
   Store.BeginBoot();
+  Out.VariablesAtStart = Store.All();
   Machine.BeginBoot();
   BindPlatform(Store, Machine);
   {
@@ -140,6 +160,10 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     // Platform services that return pool to their callers (GetMemorySpaceMap) take it from this boot.
     PlatformSetBootServices(C.BootServices());
     InstallPlatformTables(C);
+    for (const BootImage &Image : Request.PlatformDrivers) {
+      Out.DispatchOrder.push_back(Image.Name);
+      Out.Drivers.push_back(PendingResult(Image));
+    }
     for (size_t Index : ShuffledOrder(Request)) {
       const BootImage &Image = Request.Drivers[Index];
       Out.DispatchOrder.push_back(Image.Name);
@@ -156,10 +180,12 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     Out.End = End.value_or(BootEnd{});
     // Before the components go: their handles' device paths live in their memory.
     Out.Handles = C.SnapshotHandles();
+    if (Request.Report) Request.Report(Out);
     for (BootComponent *Component : Request.Components)
       Component->Stop();
-    C.UnloadAllImages();
+    // While the images are still known: what a started driver holds is resident, not lost.
     Out.Pool = C.PoolProblems();
+    C.UnloadAllImages();
     Out.Events = C.Events;
     Out.Screens = FinishConsole(C);
     Out.Console = C.Console;

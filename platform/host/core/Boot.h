@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,23 @@ struct ScriptedKey {
   uint8_t ToggleState = 0;  // EFI_*_ACTIVE lock bits in effect
 };
 
+struct BootOutcome;
+
 struct BootRequest {
-  uint32_t Index = 1;                              // 1-based, across the run
-  uint64_t Seed = 0;                               // shuffles the dispatch order
+  uint32_t Index = 1; // 1-based, across the run
+  uint64_t Seed = 0;  // shuffles the dispatch order
+  // The platform's own drivers (the outside services' stand-in), dispatched in this order before
+  // the others, as a platform's firmware volume lists them first.
+  std::vector<BootImage> PlatformDrivers;
   std::vector<BootImage> Drivers;                  // DXE drivers, dispatched in a shuffled order
   std::vector<BootImage> Applications;             // started by the boot manager after ReadyToBoot, in order
   std::vector<BootComponent *> Components;         // started before the drivers, stopped after the boot
   uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
   std::vector<ScriptedKey> Keys;                   // typed on ConIn, in order
   std::string ScreensDir;                          // screen captures go here; empty: none are taken
+  // Called once the boot has ended and before the components stop, so the caller can add to the
+  // outcome what its components hold at the end of the boot (the HII database's lists).
+  std::function<void(BootOutcome &)> Report;
 };
 
 struct DriverResult {
@@ -82,15 +91,17 @@ struct HandleSnapshot {
 
 struct BootOutcome {
   uint32_t Index = 0;
-  std::vector<std::string> DispatchOrder;
-  std::vector<DriverResult> Drivers; // in dispatch order
+  std::vector<std::string> DispatchOrder; // the platform's drivers first
+  std::vector<DriverResult> Drivers;      // in dispatch order
   std::vector<DriverResult> Applications;
   BootEnd End;
   std::vector<BootEventRecord> Events;
   std::vector<SmmMessage> Smm;
   std::vector<VariableWrite> VariablesWritten;
   uint64_t NvWrites = 0;
-  std::vector<Variable> Variables; // the whole store as the boot left it, volatile included
+  std::vector<Variable> Variables;        // the whole store as the boot left it, volatile included
+  std::vector<Variable> VariablesAtStart; // the non-volatile store as the boot began
+  std::vector<EFI_GUID> HiiPackageLists;  // registered at the end of the boot, in order (see Report)
   std::vector<PoolProblem> Pool;
   std::string Console;                 // text written to ConOut
   std::vector<HandleSnapshot> Handles; // every handle at the end of the boot, in creation order

@@ -1,13 +1,11 @@
-// Port I/O, MSRs, CPUID and the SMM handlers of the emulated machine.
+// Port I/O, MSRs and CPUID of the emulated machine.
 #include "machine/Machine.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "core/BootControl.h"
-#include "runtime/HostText.h"
 #include "runtime/Rtc.h"
-#include "uefi/Status.h"
 
 namespace qv::host {
 namespace {
@@ -112,28 +110,6 @@ void Machine::Cpuid(uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]) cons
     }
   }
   std::copy(Answer.begin(), Answer.end(), Registers);
-}
-
-uint64_t Machine::SmmCommunicate(const EFI_GUID &Guid, std::vector<uint8_t> &Payload) {
-  SmmMessage Message;
-  Message.HandlerGuid = Guid;
-  Message.Payload = Payload;
-  auto Found = SmmHandlers.find(GuidText(Guid));
-  if (Found == SmmHandlers.end()) {
-    Message.Status = EFI_NOT_FOUND;
-  } else if (const SmmHandler &Handler = Found->second; Handler.Handle) {
-    Message.Status = Handler.Handle(Payload);
-  } else {
-    if (Handler.Replace) {
-      Payload = Handler.Answer;
-    } else {
-      std::copy_n(Handler.Answer.begin(), std::min(Handler.Answer.size(), Payload.size()), Payload.begin());
-    }
-    Message.Status = Handler.Status;
-  }
-  Message.Answer = Payload;
-  SmmLog.push_back(std::move(Message));
-  return SmmLog.back().Status;
 }
 
 void Machine::BeginBoot() {

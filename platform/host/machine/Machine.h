@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,21 +21,49 @@ constexpr uint16_t kCmosExtIndexPort = 0x72, kCmosExtDataPort = 0x73; // extende
 constexpr uint16_t kPmTimerPort = 0x1808;                             // 3.579545 MHz, 24 bits
 constexpr uint64_t kPmTimerHz = 3579545;
 
+// The shapes of SMM message the machine tells apart: the SMM call routine's buffer (a message of
+// sizeof(QV_SMM_CALL_MESSAGE) pointing at a payload copy in the communication region), the disk map
+// message (its handler's GUID and a DISK_MAP_SMM_BODY pointing at the text), and anything else.
+enum class SmmForm { Raw, Call, DiskMap };
+const char *SmmFormName(SmmForm Form); // "raw", "call", "disk_map"
+
 struct SmmMessage {
   EFI_GUID HandlerGuid{};
-  std::vector<uint8_t> Payload; // the bytes after the communicate header, as the caller sent them
-  std::vector<uint8_t> Answer;  // the payload as the handler left it
-  uint64_t Status = 0;          // what Communicate returned
+  SmmForm Form = SmmForm::Raw;
+  std::optional<uint32_t> Function; // the call's function or the disk map's kind; none for raw
+  // As the caller sent it: raw, the bytes after the communicate header; call, the payload copy; disk
+  // map, the text. Empty when the copy lies outside the communication region.
+  std::vector<uint8_t> Payload;
+  std::vector<uint8_t> Answer; // the payload as the handler left it
+  // What the caller reads: the message's Status field after the handler for call and disk map (the
+  // preset stays when no handler ran), what Communicate returned for raw.
+  uint64_t Status = 0;
 };
 
-// What a scenario registers for one SMM handler GUID: the answer overwrites the start of the payload
-// (or all of it when Replace), and Status is returned by Communicate.
+// What a scenario registers for one SMM handler GUID. The answer overwrites the start of the payload
+// (or all of it when Replace): the raw message, or the call's payload copy. Communicate returns Status;
+// a call or disk map message also gets Result in its Status field and, for a call, Size in PayloadSize.
 struct SmmHandler {
   std::vector<uint8_t> Answer;
   bool Replace = false;
   uint64_t Status = 0;
-  // Optional: code instead of a fixed answer (tests); gets the payload in place.
+  // Optional: code instead of a fixed answer (tests); gets the payload in place (the raw message, or
+  // the call's payload copy) and returns Communicate's status for raw, the message's Result otherwise.
   std::function<uint64_t(std::vector<uint8_t> &Payload)> Handle;
+  uint64_t Result = 0;
+  // The call's PayloadSize after the handler; by default the payload's length after the answer, which
+  // only Replace or Handle can change.
+  std::optional<uint32_t> Size;
+};
+
+// One message as the host Communicate decoded it from the caller's buffer; the handler answers in it.
+struct SmmExchange {
+  EFI_GUID Guid{};
+  SmmForm Form = SmmForm::Raw;
+  std::optional<uint32_t> Function;
+  std::vector<uint8_t> Payload; // in: as sent (see SmmMessage); out: as the handler left it
+  uint64_t Result = 0;          // call and disk map: in, the message's preset Status; out, the handler's
+  uint32_t PayloadSize = 0;     // call: in, as sent; out, what the handler reports
 };
 
 class Machine {
@@ -53,9 +82,10 @@ public:
   void Cpuid(uint32_t Leaf, uint32_t SubLeaf, uint32_t Registers[4]) const;
 
   std::map<std::string, SmmHandler> SmmHandlers; // key: GUID text in registry format, upper case
-  // Runs the handler registered for Guid over Payload and records the message. EFI_NOT_FOUND when no
-  // handler is registered (recorded as well).
-  uint64_t SmmCommunicate(const EFI_GUID &Guid, std::vector<uint8_t> &Payload);
+  // Runs the handler registered for the exchange's GUID over it, records the message and returns what
+  // Communicate returns. EFI_NOT_FOUND, with the exchange untouched, when no handler is registered
+  // (recorded as well).
+  uint64_t SmmCommunicate(SmmExchange &Exchange);
   std::vector<SmmMessage> SmmLog; // this boot's messages; cleared by BeginBoot
   // Descriptors of the PI SMM communication region table the next boot publishes; 0 publishes none.
   uint32_t SmmRegionDescriptors = 32;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "ProtocolNames.h"
 #include "StatusText.h"
 #include "ValueText.h"
+#include "uefi/SystemTable.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -39,30 +41,106 @@ public:
         AttributesText(Found->Attributes));
   }
 
-  void Event(const std::string &Name, bool Wanted) {
+  void Event(const EventMatch &Match, bool Wanted) {
     bool Found = std::any_of(mOutcome.Events.begin(), mOutcome.Events.end(),
-                             [&](const BootEventRecord &Event) { return Event.Name == Name; });
-    Add("event '" + Name + "'", Found == Wanted, Wanted ? "recorded" : "not recorded",
-        Found ? "recorded" : "not recorded", "events of this boot: " + EventNames());
+                             [&](const BootEventRecord &Event) { return Matches(Match, Event); });
+    std::string Note = Match.Detail ? DetailsOf(Match.Name) : "events of this boot: " + EventNames();
+    Add("event " + EventLabel(Match), Found == Wanted, Wanted ? "recorded" : "not recorded",
+        Found ? "recorded" : "not recorded", Note);
   }
 
+  // The events must occur in this order, others may come between them.
+  void Sequence(const std::vector<EventMatch> &Sequence) {
+    std::string Labels;
+    for (const EventMatch &Match : Sequence)
+      Labels += (Labels.empty() ? "" : ", ") + EventLabel(Match);
+    auto Next = mOutcome.Events.begin();
+    const EventMatch *Missing = nullptr;
+    const EventMatch *After = nullptr;
+    for (const EventMatch &Match : Sequence) {
+      Next = std::find_if(Next, mOutcome.Events.end(),
+                          [&](const BootEventRecord &Event) { return Matches(Match, Event); });
+      if (Next == mOutcome.Events.end()) {
+        Missing = &Match;
+        break;
+      }
+      ++Next;
+      After = &Match;
+    }
+    std::string Actual = "in this order";
+    if (Missing != nullptr)
+      Actual = EventLabel(*Missing) + " not recorded" + (After != nullptr ? " after " + EventLabel(*After) : "");
+    Add("events in order: " + Labels, Missing == nullptr, "in this order", Actual,
+        "events of this boot:\n" + EventLines());
+  }
+
+  void Protocol(const EFI_GUID &Guid, bool Wanted) {
+    std::vector<EFI_GUID> Installed = InstalledProtocols(mOutcome.Handles);
+    bool Found = std::find(Installed.begin(), Installed.end(), Guid) != Installed.end();
+    Add("protocol " + ProtocolLabel(Guid), Found == Wanted, Wanted ? "installed" : "not installed",
+        Found ? "installed" : "not installed");
+  }
+
+  void HiiPackageList(const EFI_GUID &Guid, bool Wanted) {
+    const auto &Lists = mOutcome.HiiPackageLists;
+    bool Found = std::find(Lists.begin(), Lists.end(), Guid) != Lists.end();
+    std::string Registered;
+    for (const EFI_GUID &List : Lists)
+      Registered += (Registered.empty() ? "" : ", ") + GuidText(List);
+    Add("HII package list " + GuidText(Guid), Found == Wanted, Wanted ? "registered" : "not registered",
+        Found ? "registered" : "not registered", "registered: " + (Registered.empty() ? "none" : Registered));
+  }
+
+  void NvWrites(uint64_t Count) {
+    std::string Written;
+    for (const VariableWrite &Write : mOutcome.VariablesWritten) {
+      if ((Write.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !Write.Deleted) continue;
+      Written +=
+          (Written.empty() ? "" : ", ") + VariableLabel(Write.Name, Write.Guid) + (Write.Deleted ? " (deleted)" : "");
+    }
+    Add("nv writes", mOutcome.NvWrites == Count, std::to_string(Count), std::to_string(mOutcome.NvWrites),
+        "written: " + (Written.empty() ? "nothing" : Written));
+  }
+
+  // Compares the non-volatile store as the boot began with the non-volatile part of the variables
+  // this check looks at (the boot's store, or the final persistent store).
+  void Unchanged(bool Wanted) {
+    std::vector<std::string> Differences = VariableDifferences(mOutcome.VariablesAtStart, NonVolatile(mVariables));
+    std::string Actual = Differences.empty() ? "unchanged" : std::to_string(Differences.size()) + " differences";
+    std::string Note;
+    for (const std::string &Difference : Differences)
+      Note += (Note.empty() ? "" : "\n") + Difference;
+    Add("non-volatile variables", Differences.empty() == Wanted, Wanted ? "unchanged" : "changed",
+        Differences.empty() ? "unchanged" : Actual, Note);
+  }
+
+  // Without an index, some message to the GUID must match; with one, the message at that position.
   void Smm(const SmmExpectation &Expect) {
-    std::string Label = "SMM message to " + GuidText(Expect.Guid);
-    std::string Expected = "a message";
-    if (!Expect.PayloadPrefix.empty()) {
-      Label += " with payload " + HexSpaced(Expect.PayloadPrefix) + "...";
-      Expected = "payload " + HexSpaced(Expect.PayloadPrefix) + "...";
+    const std::vector<SmmMessage> &Log = mOutcome.Smm;
+    const std::string Label = SmmLabel(Expect);
+    const std::string Expected = SmmWanted(Expect);
+    if (Expect.Index) {
+      if (*Expect.Index >= Log.size()) {
+        Add(Label, false, Expected, "the boot sent " + std::to_string(Log.size()) + " SMM messages");
+        return;
+      }
+      const SmmMessage &Message = Log[*Expect.Index];
+      Add(Label, SmmMatches(Expect, Message), Expected,
+          "a message to " + GuidText(Message.HandlerGuid) + ": " + SmmMessageText(Message));
+      return;
     }
     std::string Actual;
     bool Ok = false;
-    for (const SmmMessage &Message : mOutcome.Smm) {
+    for (const SmmMessage &Message : Log) {
       if (!(Message.HandlerGuid == Expect.Guid)) continue;
-      const auto &Payload = Message.Payload;
-      const auto &Prefix = Expect.PayloadPrefix;
-      Ok = Ok || (Payload.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Payload.begin()));
-      Actual += (Actual.empty() ? "payload " : "; payload ") + HexSpaced(Payload);
+      Ok = Ok || SmmMatches(Expect, Message);
+      Actual += (Actual.empty() ? "" : "; ") + SmmMessageText(Message);
     }
     Add(Label, Ok, Expected, Actual.empty() ? "no message to that GUID" : Actual);
+  }
+
+  void SmmCount(size_t Count) {
+    Add("SMM messages", mOutcome.Smm.size() == Count, std::to_string(Count), std::to_string(mOutcome.Smm.size()));
   }
 
   void Image(const ImageExpectation &Expect) {
@@ -105,6 +183,63 @@ private:
     return nullptr;
   }
 
+  static bool Matches(const EventMatch &Match, const BootEventRecord &Event) {
+    return Event.Name == Match.Name && (!Match.Detail || Event.Detail == *Match.Detail);
+  }
+
+  static std::string EventLabel(const EventMatch &Match) {
+    return "'" + Match.Name + "'" + (Match.Detail ? " detail '" + *Match.Detail + "'" : "");
+  }
+
+  std::string DetailsOf(const std::string &Name) const {
+    std::string Details;
+    for (const BootEventRecord &Event : mOutcome.Events) {
+      if (Event.Name == Name) Details += (Details.empty() ? "'" : ", '") + Event.Detail + "'";
+    }
+    return "details of '" + Name + "' in this boot: " + (Details.empty() ? "none" : Details);
+  }
+
+  std::string EventLines() const {
+    std::string Lines;
+    for (const BootEventRecord &Event : mOutcome.Events)
+      Lines += (Lines.empty() ? "" : "\n") + Event.Name + (Event.Detail.empty() ? "" : " '" + Event.Detail + "'");
+    return Lines.empty() ? "none" : Lines;
+  }
+
+  static std::vector<Variable> NonVolatile(const std::vector<Variable> &All) {
+    std::vector<Variable> Kept;
+    std::copy_if(All.begin(), All.end(), std::back_inserter(Kept),
+                 [](const Variable &V) { return (V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0; });
+    return Kept;
+  }
+
+  static std::string VariableText(const Variable &V) {
+    return "'" + VariableLabel(V.Name, V.Guid) + "' " + AttributesText(V.Attributes) + " " + HexSpaced(V.Data);
+  }
+
+  // One line a difference: added, removed, or changed (attributes, data), in the order of After then Before.
+  static std::vector<std::string> VariableDifferences(const std::vector<Variable> &Before,
+                                                      const std::vector<Variable> &After) {
+    auto FindIn = [](const std::vector<Variable> &List, const Variable &V) {
+      return std::find_if(List.begin(), List.end(),
+                          [&](const Variable &Each) { return Each.Name == V.Name && Each.Guid == V.Guid; });
+    };
+    std::vector<std::string> Lines;
+    for (const Variable &Now : After) {
+      auto Was = FindIn(Before, Now);
+      if (Was == Before.end()) {
+        Lines.push_back("added " + VariableText(Now));
+      } else if (Was->Attributes != Now.Attributes || Was->Data != Now.Data) {
+        Lines.push_back("changed " + VariableText(*Was) + " -> " + AttributesText(Now.Attributes) + " " +
+                        HexSpaced(Now.Data));
+      }
+    }
+    for (const Variable &Was : Before) {
+      if (FindIn(After, Was) == After.end()) Lines.push_back("removed " + VariableText(Was));
+    }
+    return Lines;
+  }
+
   std::string EventNames() const {
     std::string Names;
     for (const BootEventRecord &Event : mOutcome.Events)
@@ -113,6 +248,47 @@ private:
   }
 
   static std::string StatusLabel(uint64_t Status) { return StatusName(Status) + " (" + StatusHex(Status) + ")"; }
+
+  static bool SmmMatches(const SmmExpectation &Expect, const SmmMessage &Message) {
+    const auto &Payload = Message.Payload;
+    const auto &Prefix = Expect.PayloadPrefix;
+    bool PayloadOk = Expect.Exact
+                         ? Payload == Prefix
+                         : Payload.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Payload.begin());
+    return Message.HandlerGuid == Expect.Guid && PayloadOk &&
+           (!Expect.Function || Message.Function == Expect.Function) &&
+           (!Expect.Status || Message.Status == *Expect.Status);
+  }
+
+  static std::string SmmPayloadWanted(const SmmExpectation &Expect) {
+    if (Expect.Exact) return Expect.PayloadPrefix.empty() ? "no payload" : "payload " + HexSpaced(Expect.PayloadPrefix);
+    return Expect.PayloadPrefix.empty() ? "" : "payload " + HexSpaced(Expect.PayloadPrefix) + "...";
+  }
+
+  static std::string SmmLabel(const SmmExpectation &Expect) {
+    std::string Label = "SMM message";
+    if (Expect.Index) Label += " [" + std::to_string(*Expect.Index) + "]";
+    Label += " to " + GuidText(Expect.Guid);
+    if (Expect.Function) Label += " function " + std::to_string(*Expect.Function);
+    if (std::string Payload = SmmPayloadWanted(Expect); !Payload.empty()) Label += " with " + Payload;
+    if (Expect.Status) Label += " status " + StatusName(*Expect.Status);
+    return Label;
+  }
+
+  static std::string SmmWanted(const SmmExpectation &Expect) {
+    std::string Wanted;
+    auto Append = [&](const std::string &Part) { Wanted += (Wanted.empty() ? "" : ", ") + Part; };
+    if (Expect.Function) Append("function " + std::to_string(*Expect.Function));
+    if (std::string Payload = SmmPayloadWanted(Expect); !Payload.empty()) Append(Payload);
+    if (Expect.Status) Append("status " + StatusLabel(*Expect.Status));
+    return Wanted.empty() ? "a message" : Wanted;
+  }
+
+  static std::string SmmMessageText(const SmmMessage &Message) {
+    std::string Function = Message.Function ? " function " + std::to_string(*Message.Function) : "";
+    return std::string(SmmFormName(Message.Form)) + Function + ", payload " + HexSpaced(Message.Payload) + ", status " +
+           StatusLabel(Message.Status);
+  }
 
   static std::string DataNote(const std::vector<uint8_t> &Expected, const std::vector<uint8_t> &Actual) {
     if (Expected == Actual) return "";
@@ -139,14 +315,26 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
     Check.Present(Ref, false);
   for (const auto &Variable : Expect.Variables)
     Check.Equal(Variable);
-  for (const auto &Name : Expect.EventsPresent)
-    Check.Event(Name, true);
-  for (const auto &Name : Expect.EventsAbsent)
-    Check.Event(Name, false);
+  for (const auto &Match : Expect.EventsPresent)
+    Check.Event(Match, true);
+  for (const auto &Match : Expect.EventsAbsent)
+    Check.Event(Match, false);
+  if (!Expect.EventsSequence.empty()) Check.Sequence(Expect.EventsSequence);
   for (const auto &Smm : Expect.Smm)
     Check.Smm(Smm);
+  if (Expect.SmmCount) Check.SmmCount(*Expect.SmmCount);
   for (const auto &Image : Expect.Drivers)
     Check.Image(Image);
+  for (const auto &Guid : Expect.ProtocolsPresent)
+    Check.Protocol(Guid, true);
+  for (const auto &Guid : Expect.ProtocolsAbsent)
+    Check.Protocol(Guid, false);
+  for (const auto &Guid : Expect.HiiPackagesPresent)
+    Check.HiiPackageList(Guid, true);
+  for (const auto &Guid : Expect.HiiPackagesAbsent)
+    Check.HiiPackageList(Guid, false);
+  if (Expect.NvWrites) Check.NvWrites(*Expect.NvWrites);
+  if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
   return std::move(Check.Results);
 }
 
@@ -156,7 +344,11 @@ std::string ExpectationText(const ExpectationResult &Result) {
   std::string Text = "FAIL " + Where + ": " + Result.What + "\n";
   Text += "       expected: " + Result.Expected + "\n";
   Text += "       actual:   " + Result.Actual + "\n";
-  if (!Result.Note.empty()) Text += "       (" + Result.Note + ")\n";
+  // A note of several lines (the differences of a store) keeps its lines under one another.
+  std::string Note = Result.Note;
+  for (size_t At = Note.find('\n'); At != std::string::npos; At = Note.find('\n', At + 9))
+    Note.replace(At, 1, "\n        ");
+  if (!Note.empty()) Text += "       (" + Note + ")\n";
   return Text;
 }
 

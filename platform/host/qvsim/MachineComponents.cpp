@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "PlatformServicesComponent.h"
 #include "devices/FirmwareVolume.h"
 #include "devices/MachineDevicesComponent.h"
 #include "devices/NetworkCard.h"
@@ -92,12 +93,19 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   // The platform's own partition and FAT drivers, as OVMF has them; connect-all binds them.
   mComponents.push_back(std::make_unique<PartitionDriver>());
   mComponents.push_back(std::make_unique<FatDriver>());
-  mComponents.push_back(std::make_unique<hii::HiiComponent>());
+  auto Hii = std::make_unique<hii::HiiComponent>();
+  mHii = Hii.get();
+  mComponents.push_back(std::move(Hii));
   mComponents.push_back(std::make_unique<SmbiosService>(Machine.Smbios.value_or(SmbiosConfig{})));
   mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
   if (Machine.LegacyBios) mComponents.push_back(std::make_unique<LegacyBiosService>());
+  if (Machine.Services) {
+    auto Services = std::make_unique<PlatformServicesComponent>();
+    mServices = Services.get();
+    mComponents.push_back(std::move(Services));
+  }
 }
 
 MachineComponents::~MachineComponents() = default;
@@ -108,6 +116,12 @@ void MachineComponents::ChangeMedia(const std::vector<BootMedium> &Media) {
   for (const BootMedium &Medium : Media)
     PutMedium(AddressedDisk(Devices, Medium), Medium.Image);
   mDevices->SetDevices(std::move(Devices));
+}
+
+void MachineComponents::Report(BootOutcome &Outcome) const {
+  if (mHii == nullptr || mHii->Store() == nullptr) return;
+  for (const auto &List : mHii->Store()->Lists())
+    Outcome.HiiPackageLists.push_back(List->Guid);
 }
 
 std::vector<BootComponent *> MachineComponents::List() const {

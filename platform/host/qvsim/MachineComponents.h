@@ -12,8 +12,13 @@
 namespace qv::host {
 class MachineDevicesComponent;
 }
+namespace qv::host::hii {
+class HiiComponent;
+}
 
 namespace qv::host::qvsim {
+
+class PlatformServicesComponent;
 
 class MachineComponents {
 public:
@@ -28,10 +33,17 @@ public:
   std::vector<BootComponent *> List() const;
   // Puts the media in their drives from the next boot on; nothing on a machine without drives.
   void ChangeMedia(const std::vector<BootMedium> &Media);
+  // What the platform services stand-in gets from the host; null for a scenario without [services].
+  PlatformServicesComponent *Services() const { return mServices; }
+  // Adds to a finished boot's outcome what the components hold (BootRequest::Report): the package
+  // lists of the HII database.
+  void Report(BootOutcome &Outcome) const;
 
 private:
   std::vector<std::unique_ptr<BootComponent>> mComponents;
   MachineDevicesComponent *mDevices = nullptr;
+  hii::HiiComponent *mHii = nullptr;
+  PlatformServicesComponent *mServices = nullptr;
 };
 
 } // namespace qv::host::qvsim

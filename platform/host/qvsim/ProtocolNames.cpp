@@ -1,6 +1,16 @@
 #include "ProtocolNames.h"
 
+#include <algorithm>
+
+#include "BootDevicePolicy.h"
+#include "BootOrderService.h"
+#include "BootTriggers.h"
+#include "FastBoot.h"
+#include "FeatureQuery.h"
+#include "SetupCallbackDispatch.h"
+#include "SystemInfoString.h"
 #include "runtime/HostText.h"
+#include "services/PlatformTrace.h"
 #include "uefi/Uefi.h"
 
 namespace qv::host::qvsim {
@@ -36,15 +46,62 @@ const NamedProtocol kProtocols[] = {
     {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::Guid, "SimpleTextInputEx"},
     {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, "SimpleTextOutput"},
     {&EFI_GRAPHICS_OUTPUT_PROTOCOL::Guid, "GraphicsOutput"},
+    // The system's own protocols and presence markers (include/), and the host's trace protocol.
+    {&BOOT_ORDER_SERVICE_PROTOCOL::Guid, "BootOrderService"},
+    {&BOOT_ORDER_VARIABLE_LIST_PROTOCOL::Guid, "BootOrderVariableList"},
+    {&gQvFullBootMarkerGuid, "FullBootMarker"},
+    {&gQvBootOrderStartTriggerGuid, "StartTrigger"},
+    {&gQvFormBuildTriggerGuid, "FormBuildTrigger"},
+    {&gQvFormRefreshTriggerGuid, "FormRefreshTrigger"},
+    {&gQvLegacySupportGuid, "LegacySupport"},
+    {&gQvNoVariableListGuid, "NoVariableList"},
+    {&FEATURE_QUERY_PROTOCOL::Guid, "FeatureQuery"},
+    {&SETUP_CALLBACK_DISPATCH_PROTOCOL::Guid, "SetupCallbackDispatch"},
+    {&BOOT_DEVICE_POLICY_PROTOCOL::Guid, "BootDevicePolicy"},
+    {&FAST_BOOT_QUERY_PROTOCOL::Guid, "FastBootQuery"},
+    {&SYSTEM_INFO_STRING_PROTOCOL::Guid, "SystemInfoString"},
+    {&QV_PLATFORM_TRACE_PROTOCOL::Guid, "PlatformTrace"},
 };
+
+const NamedProtocol *FindByGuid(const EFI_GUID &Guid) {
+  for (const NamedProtocol &Protocol : kProtocols) {
+    if (*Protocol.Guid == Guid) return &Protocol;
+  }
+  return nullptr;
+}
 
 } // namespace
 
 std::string ProtocolName(const EFI_GUID &Guid) {
+  const NamedProtocol *Named = FindByGuid(Guid);
+  return Named != nullptr ? Named->Name : GuidText(Guid);
+}
+
+std::optional<EFI_GUID> ProtocolGuidByName(std::string_view Name) {
   for (const NamedProtocol &Protocol : kProtocols) {
-    if (*Protocol.Guid == Guid) return Protocol.Name;
+    if (Name == Protocol.Name) return *Protocol.Guid;
   }
-  return GuidText(Guid);
+  return std::nullopt;
+}
+
+std::string ProtocolLabel(const EFI_GUID &Guid) {
+  const NamedProtocol *Named = FindByGuid(Guid);
+  return Named != nullptr ? std::string(Named->Name) + " (" + GuidText(Guid) + ")" : GuidText(Guid);
+}
+
+std::vector<EFI_GUID> InstalledProtocols(const std::vector<HandleSnapshot> &Handles) {
+  std::vector<std::pair<std::string, EFI_GUID>> Found;
+  for (const HandleSnapshot &Handle : Handles) {
+    for (const EFI_GUID &Guid : Handle.Protocols)
+      Found.emplace_back(GuidText(Guid), Guid);
+  }
+  std::sort(Found.begin(), Found.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+  Found.erase(std::unique(Found.begin(), Found.end(), [](const auto &A, const auto &B) { return A.first == B.first; }),
+              Found.end());
+  std::vector<EFI_GUID> Guids;
+  for (const auto &[Text, Guid] : Found)
+    Guids.push_back(Guid);
+  return Guids;
 }
 
 } // namespace qv::host::qvsim

@@ -34,7 +34,10 @@ json EventsJson(const std::vector<BootEventRecord> &Events) {
 json SmmJson(const std::vector<SmmMessage> &Messages) {
   json List = json::array();
   for (const SmmMessage &Message : Messages) {
+    json Function = Message.Function ? json(*Message.Function) : json(nullptr);
     List.push_back({{"guid", GuidText(Message.HandlerGuid)},
+                    {"form", SmmFormName(Message.Form)},
+                    {"function", Function},
                     {"payload", HexCompact(Message.Payload)},
                     {"answer", HexCompact(Message.Answer)},
                     {"status", StatusHex(Message.Status)}});
@@ -74,6 +77,23 @@ json ExpectationsJson(const std::vector<ExpectationResult> &Results) {
                     {"expected", Result.Expected},
                     {"actual", Result.Actual}});
   }
+  return List;
+}
+
+// Every protocol on any handle, each once; "name" is null where the report knows no name.
+json ProtocolsJson(const std::vector<HandleSnapshot> &Handles) {
+  json List = json::array();
+  for (const EFI_GUID &Guid : InstalledProtocols(Handles)) {
+    std::string Name = ProtocolName(Guid);
+    List.push_back({{"guid", GuidText(Guid)}, {"name", Name == GuidText(Guid) ? json(nullptr) : json(Name)}});
+  }
+  return List;
+}
+
+json HiiPackagesJson(const std::vector<EFI_GUID> &Lists) {
+  json List = json::array();
+  for (const EFI_GUID &Guid : Lists)
+    List.push_back(GuidText(Guid));
   return List;
 }
 
@@ -120,7 +140,9 @@ json BootJson(const BootOutcome &Outcome) {
           {"pool", PoolJson(Outcome.Pool)},
           {"console", Outcome.Console},
           {"screens", Outcome.Screens},
-          {"handles", HandlesJson(Outcome.Handles)}};
+          {"handles", HandlesJson(Outcome.Handles)},
+          {"protocols", ProtocolsJson(Outcome.Handles)},
+          {"hii_packages", HiiPackagesJson(Outcome.HiiPackageLists)}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

@@ -8,9 +8,11 @@
 #include "DefaultScenario.h"
 #include "Expectations.h"
 #include "MachineComponents.h"
+#include "PlatformServicesComponent.h"
 #include "Report.h"
 #include "RunSummary.h"
 #include "ScenarioParser.h"
+#include "ServicesRecord.h"
 #include "SmbiosCommand.h"
 #include "ValueText.h"
 #include "core/Boot.h"
@@ -22,6 +24,9 @@ namespace qv::host::qvsim {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The outside services' stand-in (platform/services), in the drivers directory.
+constexpr const char *kServicesDriver = "QvPlatformServices";
 
 // Bad input: reported, and the run stops before anything is booted or written.
 struct BadInput {
@@ -113,7 +118,8 @@ void WriteCmos(Machine &Machine, const std::vector<CmosWrite> &Writes) {
 
 void RegisterSmm(Machine &Machine, const std::vector<SmmAnswer> &Answers) {
   for (const SmmAnswer &Answer : Answers) {
-    Machine.SmmHandlers[GuidText(Answer.Guid)] = SmmHandler{Answer.Answer, Answer.Replace, Answer.Status, nullptr};
+    Machine.SmmHandlers[GuidText(Answer.Guid)] =
+        SmmHandler{Answer.Answer, Answer.Replace, Answer.Status, nullptr, Answer.Result, Answer.Size};
   }
 }
 
@@ -177,6 +183,11 @@ private:
     Request.Drivers = ResolveImages(mScenario.Drivers, ScenarioDir, mOptions.DriversDir, ".so");
     Request.Applications = ResolveImages(mScenario.Applications, ScenarioDir, mOptions.AppsDir, ".efi");
     Request.Components = mComponents.List();
+    Request.Report = [this](BootOutcome &Outcome) { mComponents.Report(Outcome); };
+    if (mScenario.Services) {
+      std::string StandIn = (fs::path(mOptions.DriversDir) / (std::string(kServicesDriver) + ".so")).string();
+      Request.PlatformDrivers = {{kServicesDriver, StandIn}};
+    }
     return Request;
   }
 
@@ -196,9 +207,18 @@ private:
     SaveState();
   }
 
+  // Each boot's record: the scenario's services with that boot's replacements, for that boot only.
+  void ConfigureServices(const BootChanges *Changes) {
+    PlatformServicesComponent *Services = mComponents.Services();
+    if (Services == nullptr || !mScenario.Services) return;
+    const ServicesTable *Replacements = Changes != nullptr && Changes->Services ? &*Changes->Services : nullptr;
+    Services->SetRecord(ServicesRecord(MergeServices(*mScenario.Services, Replacements)));
+  }
+
   void Boot(BootRequest &Request, uint32_t Index) {
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
+    ConfigureServices(Changes);
     Request.Index = Index;
     Request.Keys = Changes != nullptr && Changes->Keys ? *Changes->Keys : mScenario.Keys;
     // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.

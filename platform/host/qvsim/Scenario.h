@@ -13,6 +13,7 @@
 #include "devices/NetworkConfig.h"
 #include "firmware/PcdStore.h"
 #include "firmware/SmbiosRecords.h"
+#include "services/ServicesConfig.h"
 #include "uefi/Guid.h"
 
 namespace qv::host::qvsim {
@@ -39,7 +40,9 @@ struct SmmAnswer {
   EFI_GUID Guid{};
   std::vector<uint8_t> Answer;
   bool Replace = false;
-  uint64_t Status = 0;
+  uint64_t Status = 0;          // what Communicate returns
+  uint64_t Result = 0;          // call and disk map messages: their Status field
+  std::optional<uint32_t> Size; // call messages: their PayloadSize
 };
 
 struct VariableExpectation {
@@ -52,6 +55,18 @@ struct VariableExpectation {
 struct SmmExpectation {
   EFI_GUID Guid{};
   std::vector<uint8_t> PayloadPrefix;
+  bool Exact = false; // the payload is PayloadPrefix, not only starts with it
+  std::optional<uint32_t> Function;
+  std::optional<uint64_t> Status; // as recorded: what the caller reads
+  std::optional<size_t> Index;    // the message at this position of the boot's list, from 0
+};
+
+// An event of the boot's record, by name, and by its exact detail when one is given.
+struct EventMatch {
+  EventMatch(std::string Name = "", std::optional<std::string> Detail = std::nullopt)
+      : Name(std::move(Name)), Detail(std::move(Detail)) {}
+  std::string Name;
+  std::optional<std::string> Detail;
 };
 
 struct ImageExpectation {
@@ -65,15 +80,79 @@ struct Expectations {
   std::vector<VariableRef> VariablesPresent;
   std::vector<VariableRef> VariablesAbsent;
   std::vector<VariableExpectation> Variables;
-  std::vector<std::string> EventsPresent;
-  std::vector<std::string> EventsAbsent;
+  std::vector<EventMatch> EventsPresent;
+  std::vector<EventMatch> EventsAbsent;
+  std::vector<EventMatch> EventsSequence; // a subsequence of the boot's events, in this order
   std::vector<SmmExpectation> Smm;
-  std::vector<ImageExpectation> Drivers; // drivers or applications, by name
+  std::optional<size_t> SmmCount;         // messages the boot sent
+  std::vector<ImageExpectation> Drivers;  // drivers or applications, by name
+  std::vector<EFI_GUID> ProtocolsPresent; // installed on some handle at the end of the boot
+  std::vector<EFI_GUID> ProtocolsAbsent;
+  std::vector<EFI_GUID> HiiPackagesPresent; // package lists registered at the end of the boot
+  std::vector<EFI_GUID> HiiPackagesAbsent;
+  std::optional<uint64_t> NvWrites;
+  // true: the non-volatile store ends as it began, entry for entry; false: it changed.
+  std::optional<bool> VariablesUnchanged;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
-           EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && Drivers.empty();
+           EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
+           EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
+           HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged;
   }
+};
+
+// The platform services stand-in (platform/services): what it installs and at which stage, and how
+// its services answer. A [[boot]] gives only the keys it replaces for that boot; a key given nowhere
+// is never installed.
+struct FeatureAnswer {
+  uint32_t Feature = 0;
+  uint32_t Argument1 = 0;
+  uint32_t Argument2 = 0;
+  bool Answer = false;
+};
+
+struct FeatureQueryService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  bool Answer = false; // for a key without a row
+  std::vector<FeatureAnswer> Answers;
+};
+
+struct QuestionAnswer {
+  uint64_t QuestionId = 0;
+  uint64_t Status = 0;
+};
+
+struct SetupDispatchService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  uint64_t Status = 0; // for a question id without a row
+  std::vector<QuestionAnswer> Questions;
+};
+
+struct FastBootQueryService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  QV_FAST_BOOT_MODE Mode = QvFastBootAnswer;
+  uint32_t Answer = 0;     // QvFastBootAnswer
+  uint64_t FailStatus = 0; // QvFastBootFail
+};
+
+struct StartTriggerService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  uint32_t Count = 1;
+};
+
+struct ServicesTable {
+  std::optional<FeatureQueryService> FeatureQuery;
+  std::optional<SetupDispatchService> SetupDispatch;
+  std::optional<QV_SERVICE_STAGE> BootDevicePolicy;
+  std::optional<FastBootQueryService> FastBootQuery;
+  std::optional<QV_SERVICE_STAGE> SystemInfoString;
+  std::optional<StartTriggerService> StartTrigger;
+  std::optional<QV_SERVICE_STAGE> FormBuildTrigger;
+  std::optional<QV_SERVICE_STAGE> FormRefreshTrigger;
+  std::optional<QV_SERVICE_STAGE> LegacySupport;
+  std::optional<QV_SERVICE_STAGE> NoVariableList;
+  std::optional<QV_SERVICE_STAGE> FullBootMarker;
 };
 
 // A drive of the laptop preset.
@@ -97,6 +176,7 @@ struct BootChanges {
   std::vector<SmmAnswer> Smm;
   std::optional<std::vector<ScriptedKey>> Keys; // replaces the scenario's keys for this boot
   std::vector<BootMedium> Media;
+  std::optional<ServicesTable> Services; // keys replacing the scenario's services for this boot only
   Expectations Expect;
 };
 
@@ -131,8 +211,9 @@ struct Scenario {
   std::vector<ScenarioVariable> Variables; // a new state only
   std::vector<CmosWrite> Cmos;             // a new state only
   std::vector<SmmAnswer> Smm;
-  std::vector<BootChanges> Boot; // sorted by Index
-  Expectations Expect;           // checked after the last boot
+  std::optional<ServicesTable> Services; // [services]: absent, the stand-in is not loaded at all
+  std::vector<BootChanges> Boot;         // sorted by Index
+  Expectations Expect;                   // checked after the last boot
 };
 
 } // namespace qv::host::qvsim

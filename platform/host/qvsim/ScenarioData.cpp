@@ -1,6 +1,9 @@
 // Variable references, GUIDs and the data forms of a scenario variable.
 #include <functional>
 
+#include <cstring>
+
+#include "BootOrderRecords.h"
 #include "DevicePathBytes.h"
 #include "ScenarioParts.h"
 #include "StatusText.h"
@@ -109,14 +112,66 @@ std::vector<uint8_t> LoadOptionNode(ScenarioFields &Outer, std::string_view Key,
   return LoadOptionData(Attributes, Description, *Path, Optional);
 }
 
+// A list of numbers, each at most Max, at most Limit of them.
+std::vector<uint64_t> NumberList(ScenarioFields &Fields, std::string_view Key, uint64_t Max, size_t Limit) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return {};
+  const toml::array *Array = Node->as_array();
+  std::string Problem =
+      "expected a list of at most " + std::to_string(Limit) + " numbers from 0 to " + std::to_string(Max);
+  if (Array == nullptr || Array->size() > Limit) Fields.Fail(Key, Problem);
+  std::vector<uint64_t> Values;
+  for (const toml::node &Element : *Array) {
+    auto Value = NodeNumber(Element, Max);
+    if (!Value) Fields.Fail(Key, Problem);
+    Values.push_back(*Value);
+  }
+  return Values;
+}
+
+// The 104 bytes of QV_UefiBootOrder or QV_LegacyBootOrder by field. Position defaults to 1..Count and
+// Enabled to 1 for each item; `count` overrides the Count field to write a record that lies.
+std::vector<uint8_t> OrderRecordNode(ScenarioFields &Outer, std::string_view Key, const toml::node &Node) {
+  if (!Node.is_table()) Outer.Fail(Key, "expected a table {items, position, enabled, list_enabled, reordered, count}");
+  ScenarioFields Fields(*Node.as_table(), Outer.KeyPath(Key));
+  std::vector<uint64_t> Items = NumberList(Fields, "items", UINT16_MAX, QV_ORDER_MAX_ENTRIES);
+  std::vector<uint64_t> Position = NumberList(Fields, "position", UINT8_MAX, QV_ORDER_MAX_ENTRIES);
+  std::vector<uint64_t> Enabled = NumberList(Fields, "enabled", UINT8_MAX, QV_ORDER_MAX_ENTRIES);
+  QV_ORDER_RECORD Record{};
+  Record.Count = static_cast<UINT16>(Items.size());
+  Record.ListEnabled = static_cast<UINT8>(Fields.OptNumber("list_enabled", UINT8_MAX).value_or(1));
+  Record.Reordered = static_cast<UINT8>(Fields.OptNumber("reordered", UINT8_MAX).value_or(0));
+  if (auto Count = Fields.OptNumber("count", UINT16_MAX)) Record.Count = static_cast<UINT16>(*Count);
+  Fields.RejectUnknown();
+  for (size_t Index = 0; Index < Items.size(); ++Index) {
+    Record.Items[Index] = static_cast<UINT16>(Items[Index]);
+    Record.Enabled[Index] = Index < Enabled.size() ? static_cast<UINT8>(Enabled[Index]) : 1;
+    Record.Position[Index] = static_cast<UINT8>(Index + 1);
+  }
+  for (size_t Index = 0; Index < Position.size(); ++Index)
+    Record.Position[Index] = static_cast<UINT8>(Position[Index]);
+  for (size_t Index = Items.size(); Index < Enabled.size(); ++Index)
+    Record.Enabled[Index] = static_cast<UINT8>(Enabled[Index]);
+  std::vector<uint8_t> Bytes(sizeof(Record));
+  std::memcpy(Bytes.data(), &Record, sizeof(Record));
+  return Bytes;
+}
+
 struct DataForm {
   const char *Key;
   std::vector<uint8_t> (*Parse)(ScenarioFields &, std::string_view, const toml::node &);
 };
 
 const DataForm kDataForms[] = {
-    {"hex", HexNode},         {"utf16", Utf16Node},     {"u8", UnsignedNode<1>},   {"u16", UnsignedNode<2>},
-    {"u32", UnsignedNode<4>}, {"u64", UnsignedNode<8>}, {"u16_list", U16ListNode}, {"load_option", LoadOptionNode},
+    {"hex", HexNode},
+    {"utf16", Utf16Node},
+    {"u8", UnsignedNode<1>},
+    {"u16", UnsignedNode<2>},
+    {"u32", UnsignedNode<4>},
+    {"u64", UnsignedNode<8>},
+    {"u16_list", U16ListNode},
+    {"load_option", LoadOptionNode},
+    {"order_record", OrderRecordNode},
 };
 
 std::string DataFormNames() {

@@ -1,4 +1,5 @@
 // The `expect` tables: what a boot, or the run as a whole, must show.
+#include "ProtocolNames.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
 #include "core/BootControl.h"
@@ -47,6 +48,10 @@ SmmExpectation SmmExpectationFields(ScenarioFields &Fields) {
     if (!Bytes) Fields.Fail("payload", "not hex bytes (two hex digits a byte, spaces allowed)");
     Expectation.PayloadPrefix = *Bytes;
   }
+  Expectation.Exact = Fields.OptBool("exact").value_or(false);
+  if (auto Function = Fields.OptNumber("function", UINT32_MAX)) Expectation.Function = static_cast<uint32_t>(*Function);
+  if (Fields.Has("status")) Expectation.Status = StatusField(Fields, "status");
+  Expectation.Index = Fields.OptNumber("index", SIZE_MAX);
   return Expectation;
 }
 
@@ -58,6 +63,45 @@ ImageExpectation ImageExpectationFields(ScenarioFields &Fields) {
   return Expectation;
 }
 
+// `events_present = ["EndOfDxe", { name = "Installed", detail = "StartTrigger" }]`
+std::vector<EventMatch> EventList(ScenarioFields &Fields, std::string_view Key) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return {};
+  const toml::array *Array = Node->as_array();
+  const char *Shape = "expected a list of event names or { name, detail } tables";
+  if (Array == nullptr) Fields.Fail(Key, Shape);
+  std::vector<EventMatch> Events;
+  for (size_t I = 0; I < Array->size(); ++I) {
+    const toml::node &Element = (*Array)[I];
+    if (auto Name = Element.value_exact<std::string>(); Name && !Name->empty()) {
+      Events.emplace_back(*Name);
+      continue;
+    }
+    if (!Element.is_table()) Fields.Fail(Key, Shape);
+    ScenarioFields Entry(*Element.as_table(), EntryPath(Fields.KeyPath(Key), I));
+    EventMatch Match(Entry.String("name"));
+    Match.Detail = Entry.OptString("detail");
+    Entry.RejectUnknown();
+    Events.push_back(std::move(Match));
+  }
+  return Events;
+}
+
+// GUIDs, or for protocols also the names the report gives them ("FeatureQuery").
+std::vector<EFI_GUID> GuidList(ScenarioFields &Fields, std::string_view Key, bool ProtocolNames) {
+  std::vector<EFI_GUID> Guids;
+  for (const std::string &Text : Fields.OptStringList(Key).value_or(std::vector<std::string>{})) {
+    std::optional<EFI_GUID> Guid = ParseGuid(Text);
+    if (!Guid && ProtocolNames) Guid = ProtocolGuidByName(Text);
+    if (Guid) {
+      Guids.push_back(*Guid);
+      continue;
+    }
+    Fields.Fail(Key, "'" + Text + "' is not a GUID" + (ProtocolNames ? " or a protocol name the report knows" : ""));
+  }
+  return Guids;
+}
+
 } // namespace
 
 Expectations ExpectationsTable(const toml::table &Table, const std::string &Path) {
@@ -67,10 +111,18 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.VariablesPresent = Entries<VariableRef>(Fields, "variables_present", VariableRefFields);
   Expect.VariablesAbsent = Entries<VariableRef>(Fields, "variables_absent", VariableRefFields);
   Expect.Variables = Entries<VariableExpectation>(Fields, "variables", VariableExpectationFields);
-  Expect.EventsPresent = Fields.OptStringList("events_present").value_or(std::vector<std::string>{});
-  Expect.EventsAbsent = Fields.OptStringList("events_absent").value_or(std::vector<std::string>{});
+  Expect.EventsPresent = EventList(Fields, "events_present");
+  Expect.EventsAbsent = EventList(Fields, "events_absent");
+  Expect.EventsSequence = EventList(Fields, "events_sequence");
   Expect.Smm = Entries<SmmExpectation>(Fields, "smm", SmmExpectationFields);
+  Expect.SmmCount = Fields.OptNumber("smm_count", SIZE_MAX);
   Expect.Drivers = Entries<ImageExpectation>(Fields, "drivers", ImageExpectationFields);
+  Expect.ProtocolsPresent = GuidList(Fields, "protocols_present", true);
+  Expect.ProtocolsAbsent = GuidList(Fields, "protocols_absent", true);
+  Expect.HiiPackagesPresent = GuidList(Fields, "hii_packages_present", false);
+  Expect.HiiPackagesAbsent = GuidList(Fields, "hii_packages_absent", false);
+  Expect.NvWrites = Fields.OptNumber("nv_writes", UINT64_MAX);
+  Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
   Fields.RejectUnknown();
   return Expect;
 }

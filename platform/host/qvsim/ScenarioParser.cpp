@@ -62,6 +62,8 @@ SmmAnswer SmmAnswerFields(ScenarioFields &Fields) {
   }
   Answer.Replace = Fields.OptBool("replace").value_or(false);
   if (Fields.Has("status")) Answer.Status = StatusField(Fields, "status");
+  if (Fields.Has("result")) Answer.Result = StatusField(Fields, "result");
+  if (auto Size = Fields.OptNumber("size", UINT32_MAX)) Answer.Size = static_cast<uint32_t>(*Size);
   return Answer;
 }
 
@@ -96,6 +98,9 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Smm = SmmList(Fields);
   Boot.Keys = KeysField(Fields);
   Boot.Media = BootMediaList(Fields, Machine);
+  Boot.Services = ServicesField(Fields, "services");
+  if (Boot.Services && !Machine.Services)
+    Fields.Fail("services", "needs a [services] table: without one the stand-in is not loaded");
   Boot.Expect = ExpectField(Fields);
   return Boot;
 }
@@ -154,6 +159,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
   Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
+  Out.Services = ServicesField(Fields, "services");
   Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();

@@ -43,6 +43,9 @@ std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
 // `[[pcd]]`: token, guid (token space), type (u8 … u64, bool, ptr), value or hex, name, max_size.
 std::vector<PcdToken> PcdList(ScenarioFields &Fields);
 
+// `[services]`, or a [[boot]]'s `services`, under Key; nullopt when the key is absent.
+std::optional<ServicesTable> ServicesField(ScenarioFields &Fields, std::string_view Key);
+
 // `[machine.smbios]` (inside MachineFields): the identity texts of the SMBIOS base records.
 void SmbiosFields(ScenarioFields &Machine, Scenario &Out);
 

@@ -1,0 +1,180 @@
+// `[services]` and a [[boot]]'s `services`: what the platform services stand-in installs, when, and
+// how its services answer.
+#include "ScenarioParts.h"
+#include "uefi/Status.h"
+
+namespace qv::host::qvsim {
+namespace {
+
+struct StageName {
+  const char *Name;
+  QV_SERVICE_STAGE Stage;
+};
+
+const StageName kStages[] = {
+    {"never", QvStageNever},
+    {"entry", QvStageEntry},
+    {"end_of_dxe", QvStageEndOfDxe},
+    {"ready_to_boot", QvStageReadyToBoot},
+};
+
+QV_SERVICE_STAGE StageFromText(ScenarioFields &Fields, std::string_view Key, const std::string &Text) {
+  for (const StageName &Stage : kStages) {
+    if (Text == Stage.Name) return Stage.Stage;
+  }
+  Fields.Fail(Key, "'" + Text + "' is not a stage (never, entry, end_of_dxe, ready_to_boot)");
+}
+
+// A key's value is a bare stage string, or a table with `stage` and the keys ReadRest takes; the
+// value's defaults stand for whatever is not given.
+template <class T, class F> T ServiceValue(ScenarioFields &Services, std::string_view Key, F &&ReadRest) {
+  const toml::node *Node = Services.Take(Key);
+  T Value;
+  if (auto Text = Node->value_exact<std::string>()) {
+    Value.Stage = StageFromText(Services, Key, *Text);
+    return Value;
+  }
+  if (!Node->is_table()) Services.Fail(Key, "expected a stage (never, entry, end_of_dxe, ready_to_boot) or a table");
+  ScenarioFields Fields(*Node->as_table(), Services.KeyPath(Key));
+  Value.Stage = StageFromText(Fields, "stage", Fields.String("stage"));
+  ReadRest(Fields, Value);
+  Fields.RejectUnknown();
+  return Value;
+}
+
+struct StageOnly {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+};
+
+template <class T, class F>
+std::vector<T> RowList(ScenarioFields &Fields, std::string_view Key, size_t Max, F &&ParseRow) {
+  std::vector<T> Rows = Entries<T>(Fields, Key, ParseRow);
+  if (Rows.size() > Max) Fields.Fail(Key, "at most " + std::to_string(Max) + " rows");
+  return Rows;
+}
+
+uint32_t RequiredNumber32(ScenarioFields &Fields, std::string_view Key) {
+  auto Value = Fields.OptNumber(Key, UINT32_MAX);
+  if (!Value) Fields.Fail(Key, "missing (required)");
+  return static_cast<uint32_t>(*Value);
+}
+
+FeatureAnswer FeatureAnswerFields(ScenarioFields &Fields) {
+  FeatureAnswer Row;
+  Row.Feature = RequiredNumber32(Fields, "feature");
+  if (const toml::node *Node = Fields.Take("arguments")) {
+    const toml::array *Array = Node->as_array();
+    auto First = Array != nullptr && Array->size() == 2 ? NodeNumber((*Array)[0], UINT32_MAX) : std::nullopt;
+    auto Second = Array != nullptr && Array->size() == 2 ? NodeNumber((*Array)[1], UINT32_MAX) : std::nullopt;
+    if (!First || !Second) Fields.Fail("arguments", "expected two numbers from 0 to 4294967295");
+    Row.Argument1 = static_cast<uint32_t>(*First);
+    Row.Argument2 = static_cast<uint32_t>(*Second);
+  }
+  auto Answer = Fields.OptBool("answer");
+  if (!Answer) Fields.Fail("answer", "missing (required): true or false");
+  Row.Answer = *Answer;
+  return Row;
+}
+
+void FeatureQueryRest(ScenarioFields &Fields, FeatureQueryService &Value) {
+  Value.Answer = Fields.OptBool("answer").value_or(false);
+  Value.Answers = RowList<FeatureAnswer>(Fields, "answers", QV_SERVICES_MAX_FEATURE_ROWS, FeatureAnswerFields);
+}
+
+QuestionAnswer QuestionAnswerFields(ScenarioFields &Fields) {
+  QuestionAnswer Row;
+  auto Id = Fields.OptNumber("id", UINT64_MAX);
+  if (!Id) Fields.Fail("id", "missing (required): the question id");
+  Row.QuestionId = *Id;
+  if (!Fields.Has("status")) Fields.Fail("status", "missing (required)");
+  Row.Status = StatusField(Fields, "status");
+  return Row;
+}
+
+void SetupDispatchRest(ScenarioFields &Fields, SetupDispatchService &Value) {
+  Value.Status = Fields.Has("status") ? StatusField(Fields, "status") : EFI_SUCCESS;
+  Value.Questions = RowList<QuestionAnswer>(Fields, "questions", QV_SERVICES_MAX_QUESTION_ROWS, QuestionAnswerFields);
+}
+
+// `answer` 0, 1 or "preset", or `fail` with a status; answer 0 when neither is given.
+void FastBootQueryRest(ScenarioFields &Fields, FastBootQueryService &Value) {
+  if (Fields.Has("answer") && Fields.Has("fail")) Fields.Fail("fail", "give either answer or fail");
+  if (Fields.Has("fail")) {
+    Value.Mode = QvFastBootFail;
+    Value.FailStatus = StatusField(Fields, "fail");
+    return;
+  }
+  const toml::node *Node = Fields.Take("answer");
+  if (Node == nullptr) return;
+  if (Node->value_exact<std::string>() == "preset") {
+    Value.Mode = QvFastBootPreset;
+    return;
+  }
+  auto Answer = Node->is_integer() ? NodeNumber(*Node, 1) : std::nullopt;
+  if (!Answer) Fields.Fail("answer", "expected 0, 1 or \"preset\"");
+  Value.Answer = static_cast<uint32_t>(*Answer);
+}
+
+void StartTriggerRest(ScenarioFields &Fields, StartTriggerService &Value) {
+  Value.Count = static_cast<uint32_t>(Fields.OptNumber("count", QV_SERVICES_MAX_START_TRIGGERS).value_or(1));
+}
+
+void FeatureQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.FeatureQuery = ServiceValue<FeatureQueryService>(Services, Key, FeatureQueryRest);
+}
+void SetupDispatchKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.SetupDispatch = ServiceValue<SetupDispatchService>(Services, Key, SetupDispatchRest);
+}
+void FastBootQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.FastBootQuery = ServiceValue<FastBootQueryService>(Services, Key, FastBootQueryRest);
+}
+void StartTriggerKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.StartTrigger = ServiceValue<StartTriggerService>(Services, Key, StartTriggerRest);
+}
+
+struct DetailedKey {
+  const char *Key;
+  void (*Parse)(ScenarioFields &Services, std::string_view Key, ServicesTable &Out);
+};
+
+const DetailedKey kDetailedKeys[] = {
+    {"feature_query", FeatureQueryKey},
+    {"setup_dispatch", SetupDispatchKey},
+    {"fast_boot_query", FastBootQueryKey},
+    {"start_trigger", StartTriggerKey},
+};
+
+struct StageKey {
+  const char *Key;
+  std::optional<QV_SERVICE_STAGE> ServicesTable::*Member;
+};
+
+const StageKey kStageKeys[] = {
+    {"boot_device_policy", &ServicesTable::BootDevicePolicy},
+    {"system_info_string", &ServicesTable::SystemInfoString},
+    {"form_build_trigger", &ServicesTable::FormBuildTrigger},
+    {"form_refresh_trigger", &ServicesTable::FormRefreshTrigger},
+    {"legacy_support", &ServicesTable::LegacySupport},
+    {"no_variable_list", &ServicesTable::NoVariableList},
+    {"full_boot_marker", &ServicesTable::FullBootMarker},
+};
+
+} // namespace
+
+std::optional<ServicesTable> ServicesField(ScenarioFields &Fields, std::string_view Key) {
+  const toml::table *Table = Fields.OptTable(Key);
+  if (Table == nullptr) return std::nullopt;
+  ScenarioFields Services(*Table, Fields.KeyPath(Key));
+  ServicesTable Out;
+  for (const DetailedKey &Detailed : kDetailedKeys) {
+    if (Services.Has(Detailed.Key)) Detailed.Parse(Services, Detailed.Key, Out);
+  }
+  for (const StageKey &Stage : kStageKeys) {
+    if (!Services.Has(Stage.Key)) continue;
+    Out.*Stage.Member = ServiceValue<StageOnly>(Services, Stage.Key, [](ScenarioFields &, StageOnly &) {}).Stage;
+  }
+  Services.RejectUnknown();
+  return Out;
+}
+
+} // namespace qv::host::qvsim

@@ -1,0 +1,18 @@
+// The configuration record the platform services stand-in reads (services/ServicesConfig.h), built
+// from a scenario's [services] and a boot's replacements.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Scenario.h"
+
+namespace qv::host::qvsim {
+
+// Scenario's keys, each replaced by Boot's where Boot (may be null) gives it; a key neither gives is
+// never installed.
+ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot);
+// The QV_SERVICES_CONFIG record of Services, rows included.
+std::vector<uint8_t> ServicesRecord(const ServicesTable &Services);
+
+} // namespace qv::host::qvsim

@@ -1,0 +1,98 @@
+// Installing what the settings name, stage by stage: at entry, in the EndOfDxe handler (after every
+// driver has been dispatched) and in the ReadyToBoot handler.
+#include "BootTriggers.h"
+#include "FastBoot.h"
+#include "StandIns.h"
+#include "Trace.h"
+#include "kit/Globals.h"
+#include "kit/Protocol.h"
+
+#include "BootDevicePolicy.h"
+#include "FeatureQuery.h"
+#include "SetupCallbackDispatch.h"
+#include "SystemInfoString.h"
+
+namespace {
+
+struct STAND_IN_ITEM {
+  QV_SERVICE_ITEM Item;
+  const CHAR16 *Name; // the "Installed" detail
+  const EFI_GUID *Guid;
+  VOID *(*Interface)(); // null: a presence GUID, installed with a NULL interface
+};
+
+// In install order within a stage.
+const STAND_IN_ITEM mItems[] = {
+    {QvServiceFeatureQuery, u"FeatureQuery", &FEATURE_QUERY_PROTOCOL::Guid, FeatureQueryInterface},
+    {QvServiceSetupCallbackDispatch, u"SetupCallbackDispatch", &SETUP_CALLBACK_DISPATCH_PROTOCOL::Guid,
+     SetupCallbackDispatchInterface},
+    {QvServiceBootDevicePolicy, u"BootDevicePolicy", &BOOT_DEVICE_POLICY_PROTOCOL::Guid, BootDevicePolicyInterface},
+    {QvServiceFastBootQuery, u"FastBootQuery", &FAST_BOOT_QUERY_PROTOCOL::Guid, FastBootQueryInterface},
+    {QvServiceSystemInfoString, u"SystemInfoString", &SYSTEM_INFO_STRING_PROTOCOL::Guid, SystemInfoStringInterface},
+    {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr},
+    {QvServiceNoVariableList, u"NoVariableList", &gQvNoVariableListGuid, nullptr},
+    {QvServiceFullBootMarker, u"FullBootMarker", &gQvFullBootMarkerGuid, nullptr},
+    {QvServiceStartTrigger, u"StartTrigger", &gQvBootOrderStartTriggerGuid, nullptr},
+    {QvServiceFormBuildTrigger, u"FormBuildTrigger", &gQvFormBuildTriggerGuid, nullptr},
+    {QvServiceFormRefreshTrigger, u"FormRefreshTrigger", &gQvFormRefreshTriggerGuid, nullptr},
+};
+static_assert(ARRAY_SIZE(mItems) == QvServiceItemCount, "every item has its row");
+
+struct LATER_STAGE {
+  QV_SERVICE_STAGE Stage;
+  const EFI_GUID *Group;
+};
+
+const LATER_STAGE mLaterStages[QV_LATER_STAGES] = {
+    {QvStageEndOfDxe, &gEfiEndOfDxeEventGroupGuid},
+    {QvStageReadyToBoot, &gEfiEventReadyToBootGuid},
+};
+
+// Every installation is on a new handle and stays for the rest of the boot.
+VOID InstallOne(const STAND_IN_ITEM &Item) {
+  EFI_HANDLE Handle = nullptr;
+  VOID *Interface = Item.Interface != nullptr ? Item.Interface() : nullptr;
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, Item.Guid, Interface, nullptr);
+  if (EFI_ERROR(Status)) {
+    TraceFormat("InstallFailed", u"%s (0x%lX)", Item.Name, Status);
+    return;
+  }
+  Trace("Installed", Item.Name);
+}
+
+UINTN Copies(const STAND_IN_ITEM &Item) {
+  return Item.Item == QvServiceStartTrigger ? mServicesSettings.StartTriggerCount : 1;
+}
+
+BOOLEAN StageHasItems(QV_SERVICE_STAGE Stage) {
+  for (const STAND_IN_ITEM &Item : mItems) {
+    if (mServicesSettings.Stage[Item.Item] == Stage && Copies(Item) > 0) return TRUE;
+  }
+  return FALSE;
+}
+
+VOID EFIAPI OnLaterStage(EFI_EVENT Event, VOID *Context) {
+  (void)gBS->CloseEvent(Event);
+  InstallStage(static_cast<const LATER_STAGE *>(Context)->Stage);
+}
+
+} // namespace
+
+VOID InstallStage(QV_SERVICE_STAGE Stage) {
+  for (const STAND_IN_ITEM &Item : mItems) {
+    if (mServicesSettings.Stage[Item.Item] != Stage) continue;
+    for (UINTN Copy = 0; Copy < Copies(Item); ++Copy)
+      InstallOne(Item);
+  }
+}
+
+EFI_STATUS ArmLaterStages(EventOwner (&Events)[QV_LATER_STAGES]) {
+  for (UINTN Index = 0; Index < ARRAY_SIZE(mLaterStages); ++Index) {
+    const LATER_STAGE &Later = mLaterStages[Index];
+    if (!StageHasItems(Later.Stage)) continue;
+    EFI_EVENT Event = nullptr;
+    RETURN_IF_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnLaterStage, &Later, Later.Group, &Event));
+    Events[Index].Reset(Event);
+  }
+  return EFI_SUCCESS;
+}

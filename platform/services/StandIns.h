@@ -1,0 +1,39 @@
+// The pieces of the platform services stand-in, one file each: the services with their interfaces,
+// the listeners for the boot order core's signals, and the installation by stage.
+#pragma once
+
+#include "ServicesConfig.h"
+#include "kit/Protocol.h"
+#include "uefi/Uefi.h"
+
+// The configuration of this boot, read at entry (PlatformServices.cpp).
+extern QV_SERVICES_SETTINGS mServicesSettings;
+
+// The interfaces the stand-in installs; each is ready once the settings are read.
+VOID *FeatureQueryInterface();
+VOID *SetupCallbackDispatchInterface();
+VOID *BootDevicePolicyInterface();
+VOID *FastBootQueryInterface();
+VOID *SystemInfoStringInterface();
+
+// The events the entry point creates are handed out in owners, so that a failing entry point leaves
+// no notify function behind in an image that is about to be unloaded.
+constexpr UINTN QV_SIGNAL_LISTENERS = 3;
+constexpr UINTN QV_LATER_STAGES = 2;
+
+// Registers a protocol notification for each of the boot order core's signals; each signal is
+// recorded when it arrives.
+//   EFI_SUCCESS  all registered; Events own them.
+//   other        CreateEvent's or RegisterProtocolNotify's status.
+[[nodiscard]] EFI_STATUS ListenForBootOrderSignals(EventOwner (&Events)[QV_SIGNAL_LISTENERS]);
+
+// Installs every item configured for Stage, in the fixed order: the services, legacy support, the
+// no-variable-list marker, the full-boot marker, the start triggers, the form-build and the
+// form-refresh trigger. A failed install is recorded and the others go on.
+VOID InstallStage(QV_SERVICE_STAGE Stage);
+
+// Arms the EndOfDxe and ReadyToBoot handlers that install those stages, for the stages that have
+// anything to install. Each handler runs once and closes its event.
+//   EFI_SUCCESS  armed (or nothing to arm); Events own the armed ones.
+//   other        CreateEventEx's status.
+[[nodiscard]] EFI_STATUS ArmLaterStages(EventOwner (&Events)[QV_LATER_STAGES]);

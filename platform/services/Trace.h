@@ -1,0 +1,15 @@
+// Where the stand-in reports what it was asked and what it did: the platform's trace protocol when
+// there is one (qvsim), else one "qv-event: NAME DETAIL" line on the console (real firmware).
+#pragma once
+
+#include "uefi/Uefi.h"
+
+// Details longer than this many characters are cut (a formatted detail; Trace takes any length).
+constexpr UINTN QV_TRACE_DETAIL_CHARS = 192;
+
+// Looks for the trace protocol once, at entry; without it every record goes to ConOut.
+VOID TraceConnect();
+// Records Name with Detail (null counts as empty).
+VOID Trace(const CHAR8 *Name, const CHAR16 *Detail);
+// Records Name with a detail formatted as UnicodeSPrint does.
+VOID TraceFormat(const CHAR8 *Name, const CHAR16 *Format, ...);
