@@ -39,6 +39,14 @@ static_assert(offsetof(BOOT_DEVICE_POLICY_NODE, DisplayName) == 72);
 static_assert(offsetof(BOOT_DEVICE_POLICY_NODE, Instance) == 80);
 static_assert(sizeof(BOOT_DEVICE_POLICY_NODE) == 88);
 
+// Descriptions of options that must never be touched: Count CHAR16 pointers at Descriptions.
+struct BOOT_DEVICE_POLICY_RESERVED_DESCRIPTIONS {
+  CHAR16 **Descriptions;
+  UINT64 Count;
+};
+static_assert(offsetof(BOOT_DEVICE_POLICY_RESERVED_DESCRIPTIONS, Count) == 8);
+static_assert(sizeof(BOOT_DEVICE_POLICY_RESERVED_DESCRIPTIONS) == 16);
+
 struct BOOT_DEVICE_POLICY_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *BOOT_DEVICE_POLICY_SET_STATE)(UINTN Value);
 typedef EFI_STATUS(EFIAPI *BOOT_DEVICE_POLICY_REFRESH)(BOOT_DEVICE_POLICY_PROTOCOL *This);
@@ -54,9 +62,8 @@ struct BOOT_DEVICE_POLICY_PROTOCOL {
   VOID *Reserved2[2];
   LIST_ENTRY *LegacyDevices; // BOOT_DEVICE_POLICY_NODE entries
   LIST_ENTRY *UefiDevices;
-  // Descriptions of options that must never be touched: an array of CHAR16 pointers followed by its
-  // UINT64 count.
-  VOID *ReservedDescriptions;
+  // Null when the platform reserves none.
+  BOOT_DEVICE_POLICY_RESERVED_DESCRIPTIONS *ReservedDescriptions;
 };
 static_assert(offsetof(BOOT_DEVICE_POLICY_PROTOCOL, SetState) == 0x138);
 static_assert(offsetof(BOOT_DEVICE_POLICY_PROTOCOL, RefreshDevices) == 0x140);

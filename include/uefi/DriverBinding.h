@@ -1,4 +1,4 @@
-// UEFI driver model: driver binding and component name 2 protocols (UEFI 2.10).
+// UEFI driver model: driver binding and the component name protocols (UEFI 2.10).
 #pragma once
 
 #include "uefi/Base.h"
@@ -42,3 +42,18 @@ struct EFI_COMPONENT_NAME2_PROTOCOL {
 };
 static_assert(sizeof(EFI_COMPONENT_NAME2_PROTOCOL) == 24);
 static_assert(offsetof(EFI_COMPONENT_NAME2_PROTOCOL, SupportedLanguages) == 16);
+
+// The older name protocol (EFI 1.10), still the only one some option ROM drivers carry.
+struct EFI_COMPONENT_NAME_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x107a772c, 0xd5e1, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+  // Language is an ISO 639-2 code ("eng").
+  EFI_STATUS(EFIAPI *GetDriverName)(EFI_COMPONENT_NAME_PROTOCOL *This, const CHAR8 *Language, CHAR16 **DriverName);
+  EFI_STATUS(EFIAPI *GetControllerName)
+  (EFI_COMPONENT_NAME_PROTOCOL *This, EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle, const CHAR8 *Language,
+   CHAR16 **ControllerName);
+  // Three-letter codes run together, e.g. "engfra".
+  const CHAR8 *SupportedLanguages;
+};
+static_assert(sizeof(EFI_COMPONENT_NAME_PROTOCOL) == 24);
+static_assert(offsetof(EFI_COMPONENT_NAME_PROTOCOL, GetControllerName) == 8);
+static_assert(offsetof(EFI_COMPONENT_NAME_PROTOCOL, SupportedLanguages) == 16);

@@ -71,6 +71,19 @@ static_assert(sizeof(EFI_USB_CONFIG_DESCRIPTOR) == 9);
 static_assert(sizeof(EFI_USB_INTERFACE_DESCRIPTOR) == 9);
 static_assert(sizeof(EFI_USB_ENDPOINT_DESCRIPTOR) == 7);
 
+// A string descriptor: Length counts the two header bytes, UTF-16LE characters follow, unterminated.
+#pragma pack(push, 1)
+struct EFI_USB_STRING_DESCRIPTOR {
+  UINT8 Length;
+  UINT8 DescriptorType;
+  CHAR16 String[1];
+};
+#pragma pack(pop)
+static_assert(sizeof(EFI_USB_STRING_DESCRIPTOR) == 4);
+static_assert(offsetof(EFI_USB_STRING_DESCRIPTOR, String) == 2);
+// The longest a string descriptor can be (Length is one byte).
+constexpr UINTN USB_STRING_DESCRIPTOR_MAX_SIZE = 0xFF;
+
 struct EFI_USB_DEVICE_REQUEST {
   UINT8 RequestType;
   UINT8 Request;
@@ -79,6 +92,11 @@ struct EFI_USB_DEVICE_REQUEST {
   UINT16 Length;
 };
 static_assert(sizeof(EFI_USB_DEVICE_REQUEST) == 8);
+
+// Standard GET_DESCRIPTOR: device-to-host, standard, to the device; Value = type << 8 | index,
+// Index = the language id for string descriptors.
+constexpr UINT8 USB_REQ_TYPE_STANDARD_DEVICE_IN = 0x80;
+constexpr UINT8 USB_REQ_GET_DESCRIPTOR = 0x06;
 
 enum EFI_USB_DATA_DIRECTION : UINT32 { EfiUsbDataIn, EfiUsbDataOut, EfiUsbNoData };
 
