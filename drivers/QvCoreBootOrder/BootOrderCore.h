@@ -24,6 +24,7 @@ struct BOOT_ORDER_CORE_CONTEXT {
   SYSTEM_INFO_STRING_PROTOCOL *SystemInfoString; // located on first use
   EFI_HII_HANDLE StringPackage;                  // the driver's strings, added on the full path only
   BOOLEAN StartWorkDone;
+  BOOLEAN BootOptionsRefreshed; // the UEFI and the legacy pass share one refresh a boot
 };
 
 extern BOOT_ORDER_CORE_CONTEXT mBootOrderCore;
@@ -64,6 +65,9 @@ VOID RunUefiBootOrderMaintenance();
 VOID RunLegacyBootOrderMaintenance();
 VOID RegisterUefiFormTriggers();
 VOID RegisterLegacyFormTriggers();
+// The first step of both passes: the stored Boot#### options reconciled with the devices, once a boot
+// whichever pass comes first.
+VOID RefreshBootOptionsOnce();
 
 // ---- Services of this driver
 // The registry behind BOOT_ORDER_SERVICE_PROTOCOL (statuses as documented in BootOrderService.h).
