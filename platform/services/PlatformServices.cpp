@@ -1,9 +1,10 @@
 // The stand-in for the services the surrounding firmware gives our drivers: the feature query, the
-// setup callback dispatcher, the boot device policy, the fast boot query and the system information
-// strings, with the presence markers and triggers of the platform's boot manager, each installed at
-// the stage its configuration names. It reaches the platform only through the system table, so the
-// same image serves qvsim and real firmware.
+// setup callback dispatcher, the boot device policy, the fast boot query, the system information
+// strings, the boot device filter and the device names, with the presence markers and triggers of
+// the platform's boot manager, each installed at the stage its configuration names. It reaches the
+// platform only through the system table, so the same image serves qvsim and real firmware.
 #include "ServicesConfig.h"
+#include "ServicesConfigFile.h"
 #include "StandIns.h"
 #include "Trace.h"
 #include "kit/Globals.h"
@@ -16,11 +17,15 @@ QV_SERVICES_SETTINGS mServicesSettings;
 namespace {
 
 // A configuration table carries no size: the record's own TotalSize says how far it runs, and the
-// parser checks it against the rows. Detail "default", "table", or "rejected (STATUS)".
+// parser checks it against the rows and sections. The settings point into the record's texts and
+// paths, so the record is copied into pool that stays for the boot: qvsim's table may go away.
+// Detail "default", "table", or "rejected (STATUS)".
 [[nodiscard]] EFI_STATUS ReadSettings() {
   VOID *Table = nullptr;
   EFI_STATUS Status = GetConfigurationTable(&gQvServicesConfigTableGuid, &Table);
   if (Status == EFI_NOT_FOUND || Table == nullptr) {
+    Status = ReadServicesConfigFile(gImageHandle, &mServicesSettings);
+    if (Status != EFI_NOT_FOUND) return Status;
     QvDefaultServicesSettings(&mServicesSettings);
     Trace("Config", u"default");
     return EFI_SUCCESS;
@@ -28,11 +33,15 @@ namespace {
   RETURN_IF_ERROR(Status);
   QV_SERVICES_CONFIG Header;
   CopyMem(&Header, Table, sizeof(Header));
-  Status = ParseServicesConfig(Table, Header.TotalSize, &mServicesSettings);
+  UINTN Size = Header.TotalSize >= sizeof(Header) && Header.TotalSize <= QV_SERVICES_MAX_TOTAL_SIZE ? Header.TotalSize
+                                                                                                    : sizeof(Header);
+  PoolPtr<VOID> Record(AllocateCopyPool(Size, Table));
+  Status = Record ? ParseServicesConfig(Record.Get(), Size, &mServicesSettings) : EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(Status)) {
     TraceFormat("Config", u"rejected (0x%lX)", Status);
     return Status;
   }
+  (void)Record.Release();
   Trace("Config", u"table");
   return EFI_SUCCESS;
 }
@@ -42,13 +51,9 @@ template <UINTN N> VOID Keep(EventOwner (&Events)[N]) {
     (void)Event.Release();
 }
 
-} // namespace
-
 // Listeners and stage handlers come before the entry stage's installs, so that nothing installed
 // here can be missed, and so that a failure leaves no protocol behind.
-//   EFI_SUCCESS  running; the later stages are armed.
-//   other        the configuration table was rejected, or an event could not be created.
-extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+[[nodiscard]] EFI_STATUS StartStandIn() {
   TraceConnect();
   RETURN_IF_ERROR(ReadSettings());
   EventOwner Signals[QV_SIGNAL_LISTENERS];
@@ -59,4 +64,17 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   Keep(Stages);
   InstallStage(QvStageEntry);
   return EFI_SUCCESS;
+}
+
+} // namespace
+
+// Loaded after EndOfDxe (from a Driver#### option), the stand-in finds its EndOfDxe stage queued at
+// once; at TPL_CALLBACK that stage waits until the entry stage is in, as it would after dispatch.
+//   EFI_SUCCESS  running; the later stages are armed.
+//   other        the configuration was rejected, or an event could not be created.
+extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_CALLBACK);
+  EFI_STATUS Status = StartStandIn();
+  gBS->RestoreTPL(OldTpl);
+  return Status;
 }

@@ -1,5 +1,6 @@
 #include "ServicesConfig.h"
 
+#include "ServicesConfigSections.h"
 #include "kit/Memory.h"
 #include "kit/Status.h"
 
@@ -13,7 +14,7 @@ namespace {
   return EFI_SUCCESS;
 }
 
-// The counts are checked against their limits first, so the size sum below cannot overflow.
+// The counts are checked against their limits first, so the size sums below cannot overflow.
 [[nodiscard]] EFI_STATUS CheckCounts(const QV_SERVICES_CONFIG &Header) {
   if (Header.FeatureRowCount > QV_SERVICES_MAX_FEATURE_ROWS) return EFI_COMPROMISED_DATA;
   if (Header.QuestionRowCount > QV_SERVICES_MAX_QUESTION_ROWS) return EFI_COMPROMISED_DATA;
@@ -21,28 +22,35 @@ namespace {
   return EFI_SUCCESS;
 }
 
+UINTN RowBytes(const QV_SERVICES_CONFIG &Header) {
+  return Header.FeatureRowCount * sizeof(QV_SERVICES_FEATURE_ROW) +
+         Header.QuestionRowCount * sizeof(QV_SERVICES_QUESTION_ROW);
+}
+
+// The sections fill what the rows leave of TotalSize; the walk over them checks that exactly.
 [[nodiscard]] EFI_STATUS CheckSizes(const QV_SERVICES_CONFIG &Header, UINTN Size) {
-  UINTN Expected = sizeof(QV_SERVICES_CONFIG) + Header.FeatureRowCount * sizeof(QV_SERVICES_FEATURE_ROW) +
-                   Header.QuestionRowCount * sizeof(QV_SERVICES_QUESTION_ROW);
-  if (Header.TotalSize != Expected || Size < Expected) return EFI_BAD_BUFFER_SIZE;
+  if (Header.TotalSize > QV_SERVICES_MAX_TOTAL_SIZE || Size < Header.TotalSize) return EFI_BAD_BUFFER_SIZE;
+  if (Header.TotalSize < sizeof(QV_SERVICES_CONFIG) + RowBytes(Header)) return EFI_BAD_BUFFER_SIZE;
   return EFI_SUCCESS;
 }
 
 BOOLEAN IsFlag(UINT8 Value) { return Value <= 1; }
 
 [[nodiscard]] EFI_STATUS CheckHeaderValues(const QV_SERVICES_CONFIG &Header) {
-  for (UINT8 Stage : Header.Stage) {
-    if (Stage > QvStageReadyToBoot) return EFI_COMPROMISED_DATA;
+  for (UINTN Slot = 0; Slot < QV_SERVICES_STAGE_SLOTS; ++Slot) {
+    UINT8 Limit = Slot < QvServiceItemCount ? QvStageReadyToBoot : QvStageNever;
+    if (Header.Stage[Slot] > Limit) return EFI_COMPROMISED_DATA;
   }
-  if (!IsFlag(Header.FeatureDefault) || Header.FastBootMode > QvFastBootFail) return EFI_COMPROMISED_DATA;
+  if (!IsFlag(Header.FeatureDefault) || !IsFlag(Header.ReservedDescriptionsOn)) return EFI_COMPROMISED_DATA;
+  if (Header.FastBootMode > QvFastBootFail) return EFI_COMPROMISED_DATA;
   if (Header.Reserved != 0 || Header.Reserved2 != 0) return EFI_COMPROMISED_DATA;
   return EFI_SUCCESS;
 }
 
-[[nodiscard]] EFI_STATUS CheckFeatureRows(const QV_SERVICES_FEATURE_ROW *Rows, UINTN Count) {
+[[nodiscard]] EFI_STATUS CheckFeatureRows(const UINT8 *Rows, UINTN Count) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     QV_SERVICES_FEATURE_ROW Row;
-    CopyMem(&Row, &Rows[Index], sizeof(Row));
+    CopyMem(&Row, Rows + Index * sizeof(Row), sizeof(Row));
     if (!IsFlag(Row.Answer)) return EFI_COMPROMISED_DATA;
     if (Row.Reserved[0] != 0 || Row.Reserved[1] != 0 || Row.Reserved[2] != 0) return EFI_COMPROMISED_DATA;
   }
@@ -58,6 +66,7 @@ VOID CopySettings(const QV_SERVICES_CONFIG &Header, const UINT8 *Rows, QV_SERVIC
   Settings->FastBootValue = Header.FastBootValue;
   Settings->FastBootFailStatus = Header.FastBootFailStatus;
   Settings->SetupDefaultStatus = Header.SetupDefaultStatus;
+  Settings->ReservedDescriptionsOn = Header.ReservedDescriptionsOn;
   Settings->FeatureRowCount = Header.FeatureRowCount;
   UINTN FeatureBytes = Header.FeatureRowCount * sizeof(QV_SERVICES_FEATURE_ROW);
   CopyMem(Settings->FeatureRows, Rows, FeatureBytes);
@@ -67,8 +76,11 @@ VOID CopySettings(const QV_SERVICES_CONFIG &Header, const UINT8 *Rows, QV_SERVIC
 
 } // namespace
 
+// The sections are walked twice, once to check and once to point the settings at them, so that a
+// refused record leaves *Settings as it was without a second copy of the settings on the stack.
 EFI_STATUS ParseServicesConfig(const VOID *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {
   if (Bytes == nullptr || Settings == nullptr) return EFI_INVALID_PARAMETER;
+  if ((reinterpret_cast<UINTN>(Bytes) & 7) != 0) return EFI_INVALID_PARAMETER;
   if (Size < sizeof(QV_SERVICES_CONFIG)) return EFI_BAD_BUFFER_SIZE;
   QV_SERVICES_CONFIG Header;
   CopyMem(&Header, Bytes, sizeof(Header));
@@ -77,9 +89,12 @@ EFI_STATUS ParseServicesConfig(const VOID *Bytes, UINTN Size, QV_SERVICES_SETTIN
   RETURN_IF_ERROR(CheckSizes(Header, Size));
   RETURN_IF_ERROR(CheckHeaderValues(Header));
   const UINT8 *Rows = static_cast<const UINT8 *>(Bytes) + sizeof(QV_SERVICES_CONFIG);
-  RETURN_IF_ERROR(CheckFeatureRows(reinterpret_cast<const QV_SERVICES_FEATURE_ROW *>(Rows), Header.FeatureRowCount));
+  RETURN_IF_ERROR(CheckFeatureRows(Rows, Header.FeatureRowCount));
+  const UINT8 *Sections = Rows + RowBytes(Header);
+  UINTN SectionBytes = Header.TotalSize - sizeof(QV_SERVICES_CONFIG) - RowBytes(Header);
+  RETURN_IF_ERROR(WalkServicesSections(Sections, SectionBytes, nullptr));
   CopySettings(Header, Rows, Settings);
-  return EFI_SUCCESS;
+  return WalkServicesSections(Sections, SectionBytes, Settings);
 }
 
 VOID QvDefaultServicesSettings(QV_SERVICES_SETTINGS *Settings) {

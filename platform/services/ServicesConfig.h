@@ -8,7 +8,8 @@
 constexpr EFI_GUID gQvServicesConfigTableGuid = {
     0xbaed767c, 0x7bad, 0x462c, {0x9b, 0x87, 0x3f, 0x9e, 0x18, 0x69, 0x1b, 0x5f}};
 
-// Everything the stand-in can install; the values index QV_SERVICES_CONFIG::Stage.
+// Everything the stand-in can install; the values index QV_SERVICES_CONFIG::Stage. The install
+// order within a stage is Stages.cpp's, not this numbering.
 enum QV_SERVICE_ITEM : UINT8 {
   QvServiceFeatureQuery = 0,
   QvServiceSetupCallbackDispatch = 1,
@@ -21,7 +22,9 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceStartTrigger = 8,
   QvServiceFormBuildTrigger = 9,
   QvServiceFormRefreshTrigger = 10,
-  QvServiceItemCount = 11,
+  QvServiceBootDeviceFilter = 11,
+  QvServiceDeviceNames = 12,
+  QvServiceItemCount = 13,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after
@@ -42,25 +45,35 @@ enum QV_FAST_BOOT_MODE : UINT8 {
 };
 
 constexpr UINT32 QV_SERVICES_CONFIG_SIGNATURE = 0x43535651; // the stored bytes read "QVSC"
-constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 1;
+constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 2;
+constexpr UINTN QV_SERVICES_STAGE_SLOTS = 16; // Stage bytes in the header; those past the items are zero
 constexpr UINTN QV_SERVICES_MAX_FEATURE_ROWS = 32;
 constexpr UINTN QV_SERVICES_MAX_QUESTION_ROWS = 32;
 constexpr UINT8 QV_SERVICES_MAX_START_TRIGGERS = 16;
+constexpr UINTN QV_SERVICES_MAX_FILTER_RULES = 32;
+constexpr UINTN QV_SERVICES_MAX_DEVICE_NAMES = 32;
+constexpr UINTN QV_SERVICES_MAX_POLICY_NODES = 32;
+constexpr UINTN QV_SERVICES_MAX_RESERVED_DESCRIPTIONS = 16;
+constexpr UINTN QV_SERVICES_MAX_TEXT_CHARS = 1024; // a name or description, terminator not counted
+constexpr UINTN QV_SERVICES_MAX_PATH_SIZE = 1024;  // a device path, end node included
+// The most a record may claim for itself: the stand-in copies that much out of the table.
+constexpr UINT32 QV_SERVICES_MAX_TOTAL_SIZE = 1u << 20;
 
-// The record: this header, then FeatureRowCount feature rows, then QuestionRowCount question rows.
-// Reserved fields are zero.
+// The record: this header, FeatureRowCount feature rows, QuestionRowCount question rows, then
+// sections (QV_SERVICES_SECTION) up to TotalSize. Reserved fields and padding are zero.
 #pragma pack(push, 1)
 struct QV_SERVICES_CONFIG {
   UINT32 Signature;
   UINT16 Version;
   UINT16 HeaderSize; // sizeof(QV_SERVICES_CONFIG)
-  UINT32 TotalSize;  // the header and every row
-  UINT8 Stage[QvServiceItemCount];
-  UINT8 StartTriggerCount; // each start trigger on a handle of its own
-  UINT8 FeatureDefault;    // the feature query's answer when no row matches (0 or 1)
-  UINT8 FastBootMode;      // QV_FAST_BOOT_MODE
-  UINT16 Reserved;
-  UINT32 FastBootValue;      // written by QvFastBootAnswer
+  UINT32 TotalSize;  // the header, every row and every section
+  UINT8 Stage[QV_SERVICES_STAGE_SLOTS];
+  UINT8 StartTriggerCount;      // each start trigger on a handle of its own
+  UINT8 FeatureDefault;         // the feature query's answer when no row matches (0 or 1)
+  UINT8 FastBootMode;           // QV_FAST_BOOT_MODE
+  UINT8 ReservedDescriptionsOn; // 1: the policy hands out a reserved list (of the sections' entries, maybe none)
+  UINT32 FastBootValue;         // written by QvFastBootAnswer
+  UINT32 Reserved;
   UINT64 FastBootFailStatus; // returned by QvFastBootFail
   UINT64 SetupDefaultStatus; // what RegisterQuestionHandler returns for an id without a row
   UINT16 FeatureRowCount;    // at most QV_SERVICES_MAX_FEATURE_ROWS
@@ -82,30 +95,153 @@ struct QV_SERVICES_QUESTION_ROW {
   UINT64 QuestionId;
   UINT64 Status;
 };
+
+// One section: this header, the fixed fields of its type, then its texts (CHAR16, each followed by
+// a terminator) and its device path, zero-padded to a multiple of 8. Sections of one type keep
+// their order.
+struct QV_SERVICES_SECTION {
+  UINT16 Type; // QV_SERVICES_SECTION_TYPE
+  UINT16 Reserved;
+  UINT32 Size; // the whole section, padding included
+};
+
+enum QV_SERVICES_SECTION_TYPE : UINT16 {
+  QvSectionFilterRule = 1,
+  QvSectionDeviceName = 2,
+  QvSectionPolicyNode = 3,
+  QvSectionReservedDescription = 4,
+};
+
+// The boot device filter's rules, first match wins; a device no rule matches is allowed.
+enum QV_FILTER_ANSWER : UINT8 {
+  QvFilterRefuse = 0, // EFI_SUCCESS with *Allow FALSE
+  QvFilterAllow = 1,  // EFI_SUCCESS with *Allow TRUE
+  QvFilterFail = 2,   // Status returned, *Allow untouched
+};
+enum QV_FILTER_MATCH : UINT8 {
+  QvFilterExact = 0,  // the device's path is the rule's path
+  QvFilterPrefix = 1, // the device's path starts with the rule's nodes
+};
+struct QV_SERVICES_FILTER_RULE { // then the path
+  UINT8 Answer;                  // QV_FILTER_ANSWER
+  UINT8 Match;                   // QV_FILTER_MATCH
+  UINT16 Reserved;
+  UINT32 PathSize;
+  UINT64 Status; // QvFilterFail only; zero otherwise
+};
+
+// What the device name protocol's interface on the handle is.
+enum QV_DEVICE_NAME_FORM : UINT8 {
+  QvNameTerminated = 0,   // the name and its terminator
+  QvNameUnterminated = 1, // the name's characters alone (at least QV_DEVICE_NAME_MAX_SCAN of them)
+  QvNameNull = 2,         // a NULL interface; the name is empty
+};
+struct QV_SERVICES_DEVICE_NAME { // then the name, then the path of the handle
+  UINT8 Form;                    // QV_DEVICE_NAME_FORM
+  UINT8 Reserved;
+  UINT16 NameChars;
+  UINT32 PathSize;
+};
+
+// Whether a policy node is Present: as given, or whether a handle with its path exists when the
+// list is built (at install and at each RefreshDevices).
+enum QV_POLICY_PRESENCE : UINT8 {
+  QvPresenceAbsent = 0,
+  QvPresencePresent = 1,
+  QvPresenceByMachine = 2,
+};
+struct QV_SERVICES_POLICY_NODE { // then the name, the display name and the path
+  UINT64 Key;
+  UINT64 SortKey;
+  UINT16 Instance;
+  UINT8 ClassMask;
+  UINT8 Enabled;  // 0 or 1
+  UINT8 Presence; // QV_POLICY_PRESENCE
+  UINT8 Reserved;
+  UINT16 NameChars;
+  UINT16 DisplayNameChars;
+  UINT16 Reserved2;
+  UINT32 PathSize;
+};
+
+struct QV_SERVICES_RESERVED_DESCRIPTION { // then the text
+  UINT16 Chars;
+  UINT16 Reserved;
+  UINT32 Reserved2;
+};
 #pragma pack(pop)
-static_assert(sizeof(QV_SERVICES_CONFIG) == 56);
+static_assert(sizeof(QV_SERVICES_CONFIG) == 64);
 static_assert(offsetof(QV_SERVICES_CONFIG, Version) == 4);
 static_assert(offsetof(QV_SERVICES_CONFIG, HeaderSize) == 6);
 static_assert(offsetof(QV_SERVICES_CONFIG, TotalSize) == 8);
 static_assert(offsetof(QV_SERVICES_CONFIG, Stage) == 12);
-static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 23);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 24);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 25);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 26);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 28);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 32);
-static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 40);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 48);
-static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 50);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 52);
+static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 28);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 29);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 30);
+static_assert(offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn) == 31);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 32);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 36);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 40);
+static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 48);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 56);
+static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 58);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 60);
+static_assert(QvServiceItemCount <= QV_SERVICES_STAGE_SLOTS);
 static_assert(sizeof(QV_SERVICES_FEATURE_ROW) == 16);
 static_assert(offsetof(QV_SERVICES_FEATURE_ROW, Argument1) == 4);
 static_assert(offsetof(QV_SERVICES_FEATURE_ROW, Argument2) == 8);
 static_assert(offsetof(QV_SERVICES_FEATURE_ROW, Answer) == 12);
 static_assert(sizeof(QV_SERVICES_QUESTION_ROW) == 16);
 static_assert(offsetof(QV_SERVICES_QUESTION_ROW, Status) == 8);
+static_assert(sizeof(QV_SERVICES_SECTION) == 8);
+static_assert(offsetof(QV_SERVICES_SECTION, Size) == 4);
+static_assert(sizeof(QV_SERVICES_FILTER_RULE) == 16);
+static_assert(offsetof(QV_SERVICES_FILTER_RULE, Match) == 1);
+static_assert(offsetof(QV_SERVICES_FILTER_RULE, PathSize) == 4);
+static_assert(offsetof(QV_SERVICES_FILTER_RULE, Status) == 8);
+static_assert(sizeof(QV_SERVICES_DEVICE_NAME) == 8);
+static_assert(offsetof(QV_SERVICES_DEVICE_NAME, NameChars) == 2);
+static_assert(offsetof(QV_SERVICES_DEVICE_NAME, PathSize) == 4);
+static_assert(sizeof(QV_SERVICES_POLICY_NODE) == 32);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, SortKey) == 8);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, Instance) == 16);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, ClassMask) == 18);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, Enabled) == 19);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, Presence) == 20);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, NameChars) == 22);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, DisplayNameChars) == 24);
+static_assert(offsetof(QV_SERVICES_POLICY_NODE, PathSize) == 28);
+static_assert(sizeof(QV_SERVICES_RESERVED_DESCRIPTION) == 8);
 
-// The record as the stand-in keeps it: copied out of the table, so the table may go away.
+// The sections as the parser hands them out: pointers into the parsed bytes, so those bytes must
+// stay as long as the settings are used. Texts are terminated at [Chars]; paths are validated.
+struct QV_SERVICES_FILTER_SETTING {
+  UINT8 Answer; // QV_FILTER_ANSWER
+  UINT8 Match;  // QV_FILTER_MATCH
+  EFI_STATUS Status;
+  const EFI_DEVICE_PATH_PROTOCOL *Path;
+};
+
+struct QV_SERVICES_NAME_SETTING {
+  UINT8 Form; // QV_DEVICE_NAME_FORM
+  const CHAR16 *Name;
+  UINTN NameChars;
+  const EFI_DEVICE_PATH_PROTOCOL *Path;
+};
+
+struct QV_SERVICES_NODE_SETTING {
+  UINT64 Key;
+  UINT64 SortKey;
+  UINT16 Instance;
+  UINT8 ClassMask;
+  UINT8 Enabled;
+  UINT8 Presence; // QV_POLICY_PRESENCE
+  const CHAR16 *Name;
+  const CHAR16 *DisplayName;
+  const EFI_DEVICE_PATH_PROTOCOL *Path;
+};
+
+// The record as the stand-in keeps it.
 struct QV_SERVICES_SETTINGS {
   UINT8 Stage[QvServiceItemCount]; // QV_SERVICE_STAGE
   UINT8 StartTriggerCount;
@@ -118,21 +254,37 @@ struct QV_SERVICES_SETTINGS {
   QV_SERVICES_FEATURE_ROW FeatureRows[QV_SERVICES_MAX_FEATURE_ROWS];
   UINTN QuestionRowCount;
   QV_SERVICES_QUESTION_ROW QuestionRows[QV_SERVICES_MAX_QUESTION_ROWS];
+  UINTN FilterRuleCount;
+  QV_SERVICES_FILTER_SETTING FilterRules[QV_SERVICES_MAX_FILTER_RULES];
+  UINTN DeviceNameCount;
+  QV_SERVICES_NAME_SETTING DeviceNames[QV_SERVICES_MAX_DEVICE_NAMES];
+  UINTN PolicyNodeCount;
+  QV_SERVICES_NODE_SETTING PolicyNodes[QV_SERVICES_MAX_POLICY_NODES];
+  BOOLEAN ReservedDescriptionsOn; // hand out the reserved list, even an empty one
+  UINTN ReservedDescriptionCount;
+  const CHAR16 *ReservedDescriptions[QV_SERVICES_MAX_RESERVED_DESCRIPTIONS];
 };
 
-// Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and copies it out. Pure: no service calls.
-// Bytes beyond TotalSize are ignored.
+// Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and reads it out: the header and rows
+// are copied, the sections' texts and paths pointed at (see QV_SERVICES_SETTINGS). Pure: no service
+// calls. Bytes beyond TotalSize are ignored.
 //   EFI_SUCCESS               *Settings written.
-//   EFI_INVALID_PARAMETER     Bytes or Settings null.
-//   EFI_BAD_BUFFER_SIZE       Size is below the header or below TotalSize, or TotalSize is not the
-//                             header plus the rows it counts.
+//   EFI_INVALID_PARAMETER     Bytes or Settings null, or Bytes not 8-byte aligned (its texts are read
+//                             in place).
+//   EFI_BAD_BUFFER_SIZE       Size is below the header or below TotalSize, TotalSize is beyond
+//                             QV_SERVICES_MAX_TOTAL_SIZE, the rows run past it, or the sections do
+//                             not fill the rest exactly.
 //   EFI_UNSUPPORTED           the signature is not QV_SERVICES_CONFIG_SIGNATURE.
 //   EFI_INCOMPATIBLE_VERSION  Version or HeaderSize is not this parser's.
 //   EFI_COMPROMISED_DATA      a value is out of range: a stage, a count, the fast boot mode, a 0-or-1
-//                             answer, or a reserved field that is not zero.
+//                             answer, a section type or form, a text without its terminator or
+//                             longer than QV_SERVICES_MAX_TEXT_CHARS, a device path that is malformed
+//                             or not exactly PathSize bytes, or a reserved field or padding that is
+//                             not zero.
 [[nodiscard]] EFI_STATUS ParseServicesConfig(const VOID *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings);
 
 // The configuration without a table: every service at entry, one start trigger at EndOfDxe, nothing
-// else; features answer FALSE, question handlers register with EFI_SUCCESS, and the fast boot query
-// answers 0 (a full boot).
+// else; features answer FALSE, question handlers register with EFI_SUCCESS, the fast boot query
+// answers 0 (a full boot), the policy has no devices and no reserved list, and there is neither a
+// boot device filter nor a device name (both depend on the machine, which only a table describes).
 VOID QvDefaultServicesSettings(QV_SERVICES_SETTINGS *Settings);

@@ -4,9 +4,11 @@
 #include "FastBoot.h"
 #include "StandIns.h"
 #include "Trace.h"
+#include "kit/EndOfDxe.h"
 #include "kit/Globals.h"
 #include "kit/Protocol.h"
 
+#include "BootDeviceFilter.h"
 #include "BootDevicePolicy.h"
 #include "FeatureQuery.h"
 #include "SetupCallbackDispatch.h"
@@ -19,22 +21,29 @@ struct STAND_IN_ITEM {
   const CHAR16 *Name; // the "Installed" detail
   const EFI_GUID *Guid;
   VOID *(*Interface)(); // null: a presence GUID, installed with a NULL interface
+  VOID (*Install)();    // set: installs onto handles of its own choosing, recording each itself
 };
 
 // In install order within a stage.
 const STAND_IN_ITEM mItems[] = {
-    {QvServiceFeatureQuery, u"FeatureQuery", &FEATURE_QUERY_PROTOCOL::Guid, FeatureQueryInterface},
+    {QvServiceFeatureQuery, u"FeatureQuery", &FEATURE_QUERY_PROTOCOL::Guid, FeatureQueryInterface, nullptr},
     {QvServiceSetupCallbackDispatch, u"SetupCallbackDispatch", &SETUP_CALLBACK_DISPATCH_PROTOCOL::Guid,
-     SetupCallbackDispatchInterface},
-    {QvServiceBootDevicePolicy, u"BootDevicePolicy", &BOOT_DEVICE_POLICY_PROTOCOL::Guid, BootDevicePolicyInterface},
-    {QvServiceFastBootQuery, u"FastBootQuery", &FAST_BOOT_QUERY_PROTOCOL::Guid, FastBootQueryInterface},
-    {QvServiceSystemInfoString, u"SystemInfoString", &SYSTEM_INFO_STRING_PROTOCOL::Guid, SystemInfoStringInterface},
-    {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr},
-    {QvServiceNoVariableList, u"NoVariableList", &gQvNoVariableListGuid, nullptr},
-    {QvServiceFullBootMarker, u"FullBootMarker", &gQvFullBootMarkerGuid, nullptr},
-    {QvServiceStartTrigger, u"StartTrigger", &gQvBootOrderStartTriggerGuid, nullptr},
-    {QvServiceFormBuildTrigger, u"FormBuildTrigger", &gQvFormBuildTriggerGuid, nullptr},
-    {QvServiceFormRefreshTrigger, u"FormRefreshTrigger", &gQvFormRefreshTriggerGuid, nullptr},
+     SetupCallbackDispatchInterface, nullptr},
+    {QvServiceBootDevicePolicy, u"BootDevicePolicy", &BOOT_DEVICE_POLICY_PROTOCOL::Guid, BootDevicePolicyInterface,
+     nullptr},
+    {QvServiceFastBootQuery, u"FastBootQuery", &FAST_BOOT_QUERY_PROTOCOL::Guid, FastBootQueryInterface, nullptr},
+    {QvServiceSystemInfoString, u"SystemInfoString", &SYSTEM_INFO_STRING_PROTOCOL::Guid, SystemInfoStringInterface,
+     nullptr},
+    {QvServiceBootDeviceFilter, u"BootDeviceFilter", &BOOT_DEVICE_FILTER_PROTOCOL::Guid, BootDeviceFilterInterface,
+     nullptr},
+    // Before the start triggers: the boot order core describes the devices when a trigger arrives.
+    {QvServiceDeviceNames, u"DeviceName", nullptr, nullptr, InstallDeviceNames},
+    {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr, nullptr},
+    {QvServiceNoVariableList, u"NoVariableList", &gQvNoVariableListGuid, nullptr, nullptr},
+    {QvServiceFullBootMarker, u"FullBootMarker", &gQvFullBootMarkerGuid, nullptr, nullptr},
+    {QvServiceStartTrigger, u"StartTrigger", &gQvBootOrderStartTriggerGuid, nullptr, nullptr},
+    {QvServiceFormBuildTrigger, u"FormBuildTrigger", &gQvFormBuildTriggerGuid, nullptr, nullptr},
+    {QvServiceFormRefreshTrigger, u"FormRefreshTrigger", &gQvFormRefreshTriggerGuid, nullptr, nullptr},
 };
 static_assert(ARRAY_SIZE(mItems) == QvServiceItemCount, "every item has its row");
 
@@ -50,6 +59,10 @@ const LATER_STAGE mLaterStages[QV_LATER_STAGES] = {
 
 // Every installation is on a new handle and stays for the rest of the boot.
 VOID InstallOne(const STAND_IN_ITEM &Item) {
+  if (Item.Install != nullptr) {
+    Item.Install();
+    return;
+  }
   EFI_HANDLE Handle = nullptr;
   VOID *Interface = Item.Interface != nullptr ? Item.Interface() : nullptr;
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, Item.Guid, Interface, nullptr);
@@ -90,6 +103,10 @@ EFI_STATUS ArmLaterStages(EventOwner (&Events)[QV_LATER_STAGES]) {
   for (UINTN Index = 0; Index < ARRAY_SIZE(mLaterStages); ++Index) {
     const LATER_STAGE &Later = mLaterStages[Index];
     if (!StageHasItems(Later.Stage)) continue;
+    if (Later.Stage == QvStageEndOfDxe) {
+      RETURN_IF_ERROR(RegisterEndOfDxeHandler(OnLaterStage, &Later, &Events[Index]));
+      continue;
+    }
     EFI_EVENT Event = nullptr;
     RETURN_IF_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnLaterStage, &Later, Later.Group, &Event));
     Events[Index].Reset(Event);

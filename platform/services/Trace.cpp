@@ -3,6 +3,8 @@
 #include <stdarg.h>
 
 #include "PlatformTrace.h"
+#include "kit/DevicePathLib.h"
+#include "kit/DevicePathText.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
 #include "kit/Print.h"
@@ -25,6 +27,14 @@ VOID WriteConsoleLine(const CHAR8 *Name, const CHAR16 *Detail) {
   (void)gST->ConOut->OutputString(gST->ConOut, Line.Get());
 }
 
+// The text of an untrusted path in pool, or null for the placeholders.
+PoolPtr<CHAR16> PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == nullptr) return {};
+  UINTN Size = GetDevicePathSizeBounded(Path, QV_TRACE_PATH_MAX_SIZE);
+  if (Size == 0) return {};
+  return PoolPtr<CHAR16>(ConvertDevicePathBytesToText(Path, Size, FALSE, FALSE));
+}
+
 } // namespace
 
 VOID TraceConnect() { (void)LocateProtocol(&mTrace); }
@@ -45,4 +55,17 @@ VOID TraceFormat(const CHAR8 *Name, const CHAR16 *Format, ...) {
   UnicodeVSPrint(Detail, sizeof(Detail), Format, Marker);
   va_end(Marker);
   Trace(Name, Detail);
+}
+
+VOID TracePath(const CHAR8 *Name, const CHAR16 *Prefix, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Suffix) {
+  PoolPtr<CHAR16> Text = PathText(Path);
+  const CHAR16 *Shown = Text ? Text.Get() : Path == nullptr ? u"(null)" : u"(malformed)";
+  UINTN Chars = StrLen(Prefix) + StrLen(Shown) + StrLen(Suffix) + 1;
+  PoolPtr<CHAR16> Detail(static_cast<CHAR16 *>(AllocatePool(Chars * sizeof(CHAR16))));
+  if (!Detail) {
+    Trace(Name, u"(no pool for the detail)");
+    return;
+  }
+  UnicodeSPrint(Detail.Get(), Chars * sizeof(CHAR16), u"%s%s%s", Prefix, Shown, Suffix);
+  Trace(Name, Detail.Get());
 }

@@ -4,6 +4,9 @@
 
 #include "uefi/Uefi.h"
 
+// The longest device path a record prints; a caller's path that runs on past it counts as malformed.
+constexpr UINTN QV_TRACE_PATH_MAX_SIZE = 0x10000;
+
 // Details longer than this many characters are cut (a formatted detail; Trace takes any length).
 constexpr UINTN QV_TRACE_DETAIL_CHARS = 192;
 
@@ -13,3 +16,6 @@ VOID TraceConnect();
 VOID Trace(const CHAR8 *Name, const CHAR16 *Detail);
 // Records Name with a detail formatted as UnicodeSPrint does.
 VOID TraceFormat(const CHAR8 *Name, const CHAR16 *Format, ...);
+// Records Name with Prefix, the text of Path and Suffix run together. Path is not trusted: a null
+// one prints "(null)", one that is malformed within QV_TRACE_PATH_MAX_SIZE "(malformed)".
+VOID TracePath(const CHAR8 *Name, const CHAR16 *Prefix, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Suffix);

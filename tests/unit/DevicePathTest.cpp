@@ -169,11 +169,15 @@ const TEXT_CASE mNodeKinds[] = {
     {"030b 2500 525400123456 0000000000000000000000000000000000000000000000000000 01", "MAC(525400123456,0x1)"},
     {"030c 1b00 c0a80002 c0a80001 0000 0000 0600 01 c0a800fe ffffff00",
      "IPv4(192.168.0.1,TCP,Static,192.168.0.2,192.168.0.254,255.255.255.0)"},
-    {"030c 1300 00000000 0a000001 0000 0000 1100 00", "IPv4(10.0.0.1,UDP,DHCP,0.0.0.0)"},
     {"030e 1300 00000000 00c2010000000000 08 01 01", "Uart(115200,8,N,1)"},
-    {"030e 1300 00000000 0000000000000000 00 00 00", "Uart(DEFAULT,DEFAULT,D,D)"},
-    {"030a 1400 5347c1e0 bef9 d211 9a0c0090273fc14d", "VenPcAnsi()"},
+    // Measured: OVMF names no terminal type when it prints (it parses the names, see below).
+    {"030a 1400 5347c1e0 bef9 d211 9a0c0090273fc14d", "VenMsg(E0C14753-F9BE-11D2-9A0C-0090273FC14D)"},
+    {"030a 1400 6560a6df 19b4 d311 9a2d0090273fc14d", "VenMsg(DFA66065-B419-11D3-9A2D-0090273FC14D)"},
     {"030a 1400 " GUID_1, "VenMsg(" GUID_1_TEXT ")"},
+    {"030d 3c00 fe80000000000000000000000000abcd 20010db8000000000000000000000001 0000 0000 0600 01 40"
+     " fe800000000000000000000000000001",
+     "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0001,TCP,StatelessAutoConfigure,FE80:0000:0000:0000:0000:0000:0000:ABCD,"
+     "0x40,FE80:0000:0000:0000:0000:0000:0000:0001)"},
     {"0314 0600 6400", "Vlan(100)"},
     {"0318 0b00 687474703a2f2f", "Uri(http://)"},
     {"0319 0600 00 01", "UFS(0x0,0x1)"},
@@ -219,8 +223,43 @@ TEST_F(DevicePathTest, PathsPrintAndParseAsOnOvmf) {
     Check(Case);
 }
 
+// Where OVMF's parser does not read back what its printer wrote, ours reads the text as OVMF's does
+// (measured on OVMF: the run's device-path corpus gives both parsers the same text).
+TEST_F(DevicePathTest, LossyTextsParseAsOvmfParsesThem) {
+  struct LOSSY_CASE {
+    const char *Printed;
+    const char *Text;
+    const char *Parsed;
+  };
+  static const LOSSY_CASE CASES[] = {
+      // The older IPv4 node without gateway and mask: OVMF makes only the longer one.
+      {"030c 1300 00000000 0a000001 0000 0000 1100 00", "IPv4(10.0.0.1,UDP,DHCP,0.0.0.0)",
+       "030c 1b00 00000000 0a000001 0000 0000 1100 00 00000000 00000000"},
+      {"030c 1300 00000000 c0a80001 0000 0000 0600 01", "IPv4(192.168.0.1,TCP,Static,0.0.0.0)",
+       "030c 1b00 00000000 c0a80001 0000 0000 0600 01 00000000 00000000"},
+      // Only 1 is the second channel or drive.
+      {"0301 0800 03 02 0000", "Ata(Primary,Master,0x0)", "0301 0800 00 00 0000"},
+      // A zero baud rate and data bit count print as DEFAULT, which reads as 115200 and 8.
+      {"030e 1300 00000000 0000000000000000 00 00 00", "Uart(DEFAULT,DEFAULT,D,D)",
+       "030e 1300 00000000 00c2010000000000 08 00 00"},
+  };
+  for (const LOSSY_CASE &Case : CASES) {
+    EXPECT_EQ(ToText(Path(Case.Printed)), Case.Text);
+    EXPECT_EQ(FromText(Case.Text), Path(Case.Parsed)) << Case.Text;
+  }
+}
+
 TEST_F(DevicePathTest, DisplayOnlyUsesShortForms) {
   static const TEXT_CASE CASES[] = {
+      // Root bridges by HID or CID, PCI before PCIe when the HID says PCI (measured on OVMF).
+      {"0202 1b00 d041030a 00000000 d041080a 41424300 553100 58595a00", "PciRoot(U1)"},
+      {"0202 1500 d041050a 00000000 d041080a 00 553400 00", "PcieRoot(U4)"},
+      {"0202 1500 d041080a 00000000 d041030a 00 553200 00", "PcieRoot(U2)"},
+      {"0202 1300 d041030a 05000000 00000000 00 00 00", "PciRoot(0x5)"},
+      {"0202 1700 d041030a 00000000 00000000 00 5549443700 00", "PciRoot(UID7)"},
+      {"030d 3c00 fe80000000000000000000000000abcd 20010db8000000000000000000000001 3412 5000 0600 01 40"
+       " fe800000000000000000000000000001",
+       "IPv6(2001:0DB8:0000:0000:0000:0000:0000:0001)"},
       {"0301 0800 01 00 0300", "Ata(0x3)"},
       {"0402 1800 01000000 0008000000000000 0010000000000000", "CDROM(0x1)"},
       {"030c 1b00 c0a80002 c0a80001 0000 0000 0600 01 c0a800fe ffffff00", "IPv4(192.168.0.1)"},
@@ -242,6 +281,16 @@ TEST_F(DevicePathTest, ParserAcceptsOvmfInputForms) {
       {"0404 1200 46006f006f002800 3100 2900 0000", "Foo(1)"},
       {PCI_ROOT_0 "0101 0600 00 01", "/PciRoot(0x0)//Pci(0x1,0x0)/"},
       {"0101 0600 00 01", "HardwarePath(1,0001)"},
+      {"030d 3c00 00000000000000000000000000000000 00000000000000000000000000000000 0000 0000 0000 02 00"
+       " 00000000000000000000000000000000",
+       "IPv6(::)"},
+      {"030d 3c00 00000000000000000000000000000000 20010db8000000000000000000000001 0000 0000 1100 00 00"
+       " 00000000000000000000000000000000",
+       "IPv6(2001:db8::1,UDP,Static)"},
+      {"030a 1400 5347c1e0 bef9 d211 9a0c0090273fc14d", "VenPcAnsi()"},
+      {"030a 1400 6560a6df 19b4 d311 9a2d0090273fc14d", "VenVt100()"},
+      {"030a 1400 0bc7ae7b e057 764c 8e872f9e28088343", "VenVt100Plus()"},
+      {"030a 1400 d6a015ad ec8b cf4a a073d01de77e2d88", "VenUtf8()"},
   };
   for (const TEXT_CASE &Case : CASES)
     EXPECT_EQ(FromText(Case.Text), Path(Case.Nodes)) << Case.Text;
@@ -260,6 +309,11 @@ TEST_F(DevicePathTest, ParserRejectsMalformedArguments) {
       "VenHw(" GUID_1_TEXT ",ABC)",
       "IPv4(1.2.3)",
       "IPv4(1.2.3.256)",
+      "IPv6(1::2::3)",
+      "IPv6(1:2:3:4:5:6:7)",
+      "IPv6(1:2:3:4:5:6:7:8:9)",
+      "IPv6(12345::)",
+      "IPv6(1:)",
       "NVMe(0x1,00-00-00-00-00-00-00)",
       "Uart(115200,8,Q,1)",
       "Path(127,255)",

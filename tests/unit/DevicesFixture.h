@@ -23,7 +23,8 @@ protected:
   }
   void StartDevices() {
     KitInitialize(nullptr, St);
-    Devices.Start(nullptr, St);
+    // The component's image is the NVMe controllers' driver.
+    Devices.Start(C->CreateComponentImage("MachineDevices"), St);
     EXPECT_TRUE(Devices.Errors().empty()) << Devices.Errors().front();
   }
   // The next boot: a fresh core, with the devices started again from their current description.

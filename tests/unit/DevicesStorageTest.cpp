@@ -1,5 +1,6 @@
 // The disks of the simulated machine: Block I/O argument checks, Disk I/O read-modify-write, the
-// identification data read back through Disk Info, TCG discovery, USB strings and media changes.
+// identification data read back through Disk Info (built or given raw), the NVMe driver's names for
+// its namespaces, TCG discovery, USB strings (decoded and raw) and media changes.
 #include "DevicesFixture.h"
 
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "uefi/BlockIo.h"
 #include "uefi/DiskInfo.h"
 #include "uefi/DiskIo.h"
+#include "uefi/DriverBinding.h"
+#include "uefi/PciIo.h"
 #include "uefi/StorageSecurityCommand.h"
 #include "uefi/UsbIo.h"
 
@@ -219,6 +222,150 @@ TEST_F(DevicesStorageTest, UsbStickOffersDescriptorsStringsAndInquiry) {
   EXPECT_EQ(PaddedText(Inquiry, 32, 4), "1.00");
 }
 
+// A machine of the scenario's own: an NVMe controller with a namespace whose data is the built one
+// and two given raw, next to an AHCI controller whose disks report raw data too.
+class DevicesRawDataTest : public DevicesFixture {
+protected:
+  static std::vector<uint8_t> ModelAndSerial(const char *Model, const char *Serial) {
+    std::vector<uint8_t> Data(NVME_IDENTIFY_DATA_SIZE, ' ');
+    std::memcpy(&Data[24], Model, std::strlen(Model));
+    std::memcpy(&Data[4], Serial, std::strlen(Serial));
+    return Data;
+  }
+  void SetUp() override {
+    ControllerDescription Nvme;
+    Nvme.Kind = ControllerKind::Nvme;
+    Nvme.Device = 0x3;
+    DiskDescription Built;
+    Built.Kind = DiskKind::Nvme;
+    Built.Model = "QV NVME DRIVE";
+    DiskDescription Odd = Built;
+    Odd.NamespaceId = 2;
+    Odd.Identify = ModelAndSerial("  A\x01"
+                                  "B  C",
+                                  "SN\x7f"
+                                  "1");
+    DiskDescription Short = Built;
+    Short.NamespaceId = 3;
+    Short.Identify = std::vector<uint8_t>(63, 'x');
+    Nvme.Disks = {Built, Odd, Short};
+    ControllerDescription Ahci;
+    Ahci.Kind = ControllerKind::Ahci;
+    Ahci.Device = 0x1F;
+    Ahci.Function = 2;
+    DiskDescription Ssd;
+    Ssd.Identify = std::vector<uint8_t>(40, ' ');
+    Ssd.Inquiry = std::vector<uint8_t>{0x00, 0x01};
+    DiskDescription Optical;
+    Optical.Kind = DiskKind::Atapi;
+    Optical.Port = 1;
+    Optical.Inquiry = std::vector<uint8_t>{};
+    Ahci.Disks = {Ssd, Optical};
+    MachineDevices Machine;
+    Machine.Controllers = {Nvme, Ahci};
+    Devices.SetDevices(Machine);
+    DevicesFixture::SetUp();
+  }
+
+  std::vector<uint8_t> Read(const std::string &Path, bool Identify, UINT32 Room, EFI_STATUS &Status) {
+    auto *Info = Protocol<EFI_DISK_INFO_PROTOCOL>(Path);
+    EXPECT_NE(Info, nullptr) << Path;
+    if (Info == nullptr) return {};
+    std::vector<uint8_t> Data(Room);
+    UINT32 Size = Room;
+    Status = Identify ? Info->Identify(Info, Data.data(), &Size) : Info->Inquiry(Info, Data.data(), &Size);
+    Data.resize(Status == EFI_SUCCESS ? Size : 0);
+    return Data;
+  }
+
+  // The agent that opened Controller's PCI I/O BY_DRIVER, or null.
+  EFI_HANDLE DriverOf(EFI_HANDLE Controller) {
+    EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+    UINTN Count = 0;
+    if (EFI_ERROR(Bs->OpenProtocolInformation(Controller, &EFI_PCI_IO_PROTOCOL::Guid, &Entries, &Count)))
+      return nullptr;
+    EFI_HANDLE Driver = nullptr;
+    for (UINTN I = 0; I < Count; ++I) {
+      if ((Entries[I].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) Driver = Entries[I].AgentHandle;
+    }
+    (void)Bs->FreePool(Entries);
+    return Driver;
+  }
+};
+
+constexpr const char *kRawNvme = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)";
+constexpr const char *kOddNvme = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x2,00-00-00-00-00-00-00-00)";
+constexpr const char *kShortNvme = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x3,00-00-00-00-00-00-00-00)";
+
+TEST_F(DevicesRawDataTest, RawIdentifyAndInquiryReplaceTheBuiltDataWhole) {
+  const struct {
+    const char *Path;
+    bool Identify;
+    EFI_STATUS Status;
+    size_t Size;
+  } kReads[] = {
+      {kSsdPath, true, EFI_SUCCESS, 40},       // short IDENTIFY data, as given
+      {kSsdPath, false, EFI_SUCCESS, 2},       // INQUIRY data an ATA disk does not build
+      {kOpticalPath, true, EFI_SUCCESS, 512},  // built: nothing given for it
+      {kOpticalPath, false, EFI_NOT_FOUND, 0}, // given empty: the drive has none
+      {kOddNvme, true, EFI_SUCCESS, 4096},     // no namespace data after a raw Identify
+      {kRawNvme, true, EFI_SUCCESS, 2 * 4096}, // built: controller and namespace data
+      {kShortNvme, true, EFI_SUCCESS, 63},
+  };
+  for (const auto &Read : kReads) {
+    EFI_STATUS Status = EFI_SUCCESS;
+    std::vector<uint8_t> Data = this->Read(Read.Path, Read.Identify, 3 * 4096, Status);
+    EXPECT_EQ(Status, Read.Status) << Read.Path << (Read.Identify ? " identify" : " inquiry");
+    EXPECT_EQ(Data.size(), Read.Size) << Read.Path << (Read.Identify ? " identify" : " inquiry");
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_EQ(Read(kSsdPath, true, 64, Status), std::vector<uint8_t>(40, ' '));
+}
+
+// As a boot library finds it: the driver that opened the NVMe controller BY_DRIVER names each
+// namespace "MODEL SERIAL" from the Identify data the drive reports, whatever is in it.
+TEST_F(DevicesRawDataTest, TheNvmeDriverNamesEachNamespaceByModelAndSerial) {
+  EFI_HANDLE Controller = FindByPath("PciRoot(0x0)/Pci(0x3,0x0)");
+  ASSERT_NE(Controller, nullptr);
+  EFI_HANDLE Driver = DriverOf(Controller);
+  ASSERT_NE(Driver, nullptr);
+  EXPECT_EQ(DriverOf(FindByPath("PciRoot(0x0)/Pci(0x1F,0x2)")), nullptr) << "only NVMe has a driver of ours";
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Driver, &EFI_COMPONENT_NAME2_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  auto *Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+  const struct {
+    EFI_HANDLE Child;
+    const CHAR8 *Language;
+    EFI_STATUS Status;
+    std::u16string Name;
+  } kQuestions[] = {
+      {FindByPath(kRawNvme), "en", EFI_SUCCESS, u"QV NVME DRIVE QV0000000001"},
+      {FindByPath(kRawNvme), "en-US", EFI_SUCCESS, u"QV NVME DRIVE QV0000000001"},
+      {FindByPath(kOddNvme), "en", EFI_SUCCESS,
+       u"  A\x01"
+       u"B  C SN\x7f"
+       u"1"},
+      {FindByPath(kShortNvme), "en", EFI_UNSUPPORTED, u""}, // too short to hold a serial
+      {FindByPath(kSsdPath), "en", EFI_UNSUPPORTED, u""},   // not this controller's child
+      {FindByPath(kRawNvme), "de-DE", EFI_UNSUPPORTED, u""},
+  };
+  for (const auto &Question : kQuestions) {
+    CHAR16 *Name = nullptr;
+    ASSERT_NE(Question.Child, nullptr);
+    EXPECT_EQ(Names->GetControllerName(Names, Controller, Question.Child, Question.Language, &Name), Question.Status);
+    if (Question.Status == EFI_SUCCESS) EXPECT_EQ(std::u16string(Name), Question.Name);
+  }
+  // Each namespace is the controller's child in the driver model, as OVMF's NVMe driver makes them.
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Bs->OpenProtocolInformation(Controller, &EFI_PCI_IO_PROTOCOL::Guid, &Entries, &Count), EFI_SUCCESS);
+  size_t Children = 0;
+  for (UINTN I = 0; I < Count; ++I)
+    Children += (Entries[I].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 ? 1 : 0;
+  (void)Bs->FreePool(Entries);
+  EXPECT_EQ(Children, 3u);
+}
+
 class DevicesSecurityTest : public DevicesFixture {
 protected:
   void SetUp() override {
@@ -277,6 +424,104 @@ TEST_F(DevicesSecurityTest, SecurityCommandsCheckArgumentsAndProtocols) {
   EXPECT_EQ(Ssc->SendData(Ssc, Id, 0, SECURITY_PROTOCOL_TCG_2, 0x07FE, sizeof(Buffer), Buffer), EFI_SUCCESS);
   // A drive without TCG data offers no security command protocol at all.
   EXPECT_EQ(Protocol<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>(kNvmePath), nullptr);
+}
+
+// A stick whose strings are what a scenario can make of them: missing, empty, odd-length, over-long,
+// of the wrong type, and offered in German only.
+class DevicesUsbStringsTest : public DevicesFixture {
+protected:
+  void SetUp() override {
+    MachineDevices Machine = DefaultLaptopDevices();
+    UsbDeviceInfo &Usb = Machine.Controllers[2].Disks[0].Usb;
+    Usb.Manufacturer.reset();
+    Usb.Product = UsbStringBytes{5, USB_DESC_TYPE_STRING, 'Q', 0, 'V'};
+    Usb.SerialNumber = UsbStringDescriptor(std::u16string(200, u'9'));
+    DevicesFixture::SetUp();
+    Devices.SetDevices(Machine);
+    Reboot();
+    Usb_ = Protocol<EFI_USB_IO_PROTOCOL>(kUsbPath);
+    ASSERT_NE(Usb_, nullptr);
+    ASSERT_EQ(Usb_->UsbGetDeviceDescriptor(Usb_, &Device), EFI_SUCCESS);
+  }
+  // GET_DESCRIPTOR as a boot library sends it, into a buffer of 0xEE: the bytes written (up to the
+  // last one that is not 0xEE), or nullopt when the device stalls.
+  std::optional<std::vector<uint8_t>> Get(UINT8 Type, UINT8 Index, UINT16 Language, UINT16 Length = 255) {
+    EFI_USB_DEVICE_REQUEST Request = {USB_REQ_TYPE_STANDARD_DEVICE_IN, USB_REQ_GET_DESCRIPTOR,
+                                      UINT16(Type << 8 | Index), Language, Length};
+    std::vector<uint8_t> Data(255, 0xEE);
+    UINT32 Status = 0xFF;
+    EFI_STATUS Result = Usb_->UsbControlTransfer(Usb_, &Request, EfiUsbDataIn, 500, Data.data(), Data.size(), &Status);
+    if (EFI_ERROR(Result)) {
+      EXPECT_EQ(Status, EFI_USB_ERR_STALL);
+      return std::nullopt;
+    }
+    EXPECT_EQ(Status, EFI_USB_NOERROR);
+    while (!Data.empty() && Data.back() == 0xEE)
+      Data.pop_back();
+    return Data;
+  }
+  EFI_USB_IO_PROTOCOL *Usb_ = nullptr;
+  EFI_USB_DEVICE_DESCRIPTOR Device{};
+};
+
+TEST_F(DevicesUsbStringsTest, StringsComeDecodedOrRawAsTheDeviceHasThem) {
+  EXPECT_EQ(Device.StrManufacturer, 0) << "a missing string has index 0";
+  ASSERT_NE(Device.StrProduct, 0);
+  ASSERT_NE(Device.StrSerialNumber, 0);
+
+  // Decoded as a bus driver does: the characters bLength covers, the odd byte dropped.
+  CHAR16 *Text = nullptr;
+  ASSERT_EQ(Usb_->UsbGetStringDescriptor(Usb_, USB_LANGUAGE_EN_US, Device.StrProduct, &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), u"Q");
+  (void)Bs->FreePool(Text);
+  ASSERT_EQ(Usb_->UsbGetStringDescriptor(Usb_, USB_LANGUAGE_EN_US, Device.StrSerialNumber, &Text), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(Text), std::u16string(126, u'9')) << "a built descriptor holds 126 characters";
+  (void)Bs->FreePool(Text);
+
+  // Raw, exactly as given, cut to the request's length.
+  EXPECT_EQ(Get(USB_DESC_TYPE_STRING, Device.StrProduct, USB_LANGUAGE_EN_US),
+            (std::vector<uint8_t>{5, USB_DESC_TYPE_STRING, 'Q', 0, 'V'}));
+  auto Serial = Get(USB_DESC_TYPE_STRING, Device.StrSerialNumber, USB_LANGUAGE_EN_US);
+  ASSERT_TRUE(Serial);
+  EXPECT_EQ(Serial->size(), 254u);
+  EXPECT_EQ((*Serial)[0], 254);
+  EXPECT_EQ(Get(USB_DESC_TYPE_STRING, Device.StrSerialNumber, USB_LANGUAGE_EN_US, 2),
+            (std::vector<uint8_t>{254, USB_DESC_TYPE_STRING}));
+  EXPECT_EQ(Get(USB_DESC_TYPE_STRING, 0, 0), (std::vector<uint8_t>{4, USB_DESC_TYPE_STRING, 0x09, 0x04}));
+  auto Descriptor = Get(USB_DESC_TYPE_DEVICE, 0, 0, sizeof(EFI_USB_DEVICE_DESCRIPTOR));
+  ASSERT_TRUE(Descriptor);
+  EXPECT_EQ(std::memcmp(Descriptor->data(), &Device, sizeof(Device)), 0);
+  // What the device lacks it stalls.
+  EXPECT_FALSE(Get(USB_DESC_TYPE_STRING, 9, USB_LANGUAGE_EN_US));
+  EXPECT_FALSE(Get(USB_DESC_TYPE_STRING, Device.StrProduct, 0x0407));
+  EXPECT_FALSE(Get(0x22, 0, 0));
+}
+
+TEST_F(DevicesUsbStringsTest, BadDescriptorsAndOtherLanguagesAreRefusedDecoded) {
+  MachineDevices Machine = DefaultLaptopDevices();
+  UsbDeviceInfo &Usb = Machine.Controllers[2].Disks[0].Usb;
+  Usb.Manufacturer = UsbStringBytes{};                                   // nothing at all
+  Usb.Product = UsbStringBytes{6, USB_DESC_TYPE_DEVICE, 'Q', 0, 'V', 0}; // another type
+  Usb.SerialNumber = UsbStringBytes{1, USB_DESC_TYPE_STRING};            // bLength below its header
+  Usb.Languages = {0x0407};
+  Devices.SetDevices(Machine);
+  Reboot();
+  Usb_ = Protocol<EFI_USB_IO_PROTOCOL>(kUsbPath);
+  ASSERT_NE(Usb_, nullptr);
+  ASSERT_EQ(Usb_->UsbGetDeviceDescriptor(Usb_, &Device), EFI_SUCCESS);
+  UINT16 *Languages = nullptr;
+  UINT16 Size = 0;
+  ASSERT_EQ(Usb_->UsbGetSupportedLanguages(Usb_, &Languages, &Size), EFI_SUCCESS);
+  ASSERT_EQ(Size, 2u);
+  EXPECT_EQ(Languages[0], 0x0407);
+  for (UINT8 Index : {Device.StrManufacturer, Device.StrProduct, Device.StrSerialNumber}) {
+    CHAR16 *Text = nullptr;
+    EXPECT_EQ(Usb_->UsbGetStringDescriptor(Usb_, USB_LANGUAGE_EN_US, Index, &Text), EFI_NOT_FOUND) << int(Index);
+    EXPECT_EQ(Usb_->UsbGetStringDescriptor(Usb_, 0x0407, Index, &Text), EFI_DEVICE_ERROR) << int(Index);
+  }
+  EXPECT_EQ(Get(USB_DESC_TYPE_STRING, Device.StrManufacturer, 0x0407), std::vector<uint8_t>{});
+  EXPECT_EQ(Get(USB_DESC_TYPE_STRING, Device.StrProduct, 0x0407, 3),
+            (std::vector<uint8_t>{6, USB_DESC_TYPE_DEVICE, 'Q'}));
 }
 
 TEST_F(DevicesStorageTest, MediaChangeBetweenBootsGivesNewMediaIdAndKeepsPath) {

@@ -66,17 +66,95 @@ TEST_F(NetworkCardTest, TheInterfaceSitsBelowItsPciFunctionAsOvmfPrintsIt) {
   EXPECT_EQ(Space[PCI_CLASSCODE_OFFSET + 2], 0x02);
   EXPECT_EQ(Space[PCI_CLASSCODE_OFFSET + 1], 0x00);
 
-  // Every protocol of the stack is found from the interface's path.
-  const EFI_GUID *Protocols[] = {&EFI_SIMPLE_NETWORK_PROTOCOL::Guid,
-                                 &EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL::Guid, &EFI_IP4_CONFIG2_PROTOCOL::Guid,
-                                 &EFI_LOAD_FILE_PROTOCOL::Guid};
-  for (const EFI_GUID *Guid : Protocols) {
-    std::vector<uint8_t> Path = Card->DevicePath();
+  // The stack's protocols are found from the interface's path; Load File only from its IPv4 child's.
+  const struct {
+    const EFI_GUID *Guid;
+    const std::vector<uint8_t> &Path;
+    EFI_HANDLE Expected;
+  } kLookups[] = {
+      {&EFI_SIMPLE_NETWORK_PROTOCOL::Guid, Card->DevicePath(), Card->Handle()},
+      {&EFI_MANAGED_NETWORK_SERVICE_BINDING_PROTOCOL::Guid, Card->DevicePath(), Card->Handle()},
+      {&EFI_IP4_CONFIG2_PROTOCOL::Guid, Card->DevicePath(), Card->Handle()},
+      {&EFI_LOAD_FILE_PROTOCOL::Guid, Card->DevicePath(), nullptr},
+      {&EFI_LOAD_FILE_PROTOCOL::Guid, Card->Ip4DevicePath(), Card->Ip4Handle()},
+      {&EFI_SIMPLE_NETWORK_PROTOCOL::Guid, Card->Ip4DevicePath(), Card->Handle()},
+  };
+  for (const auto &Lookup : kLookups) {
+    std::vector<uint8_t> Path = Lookup.Path;
     auto *Remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data());
     EFI_HANDLE Found = nullptr;
-    EXPECT_EQ(Bs->LocateDevicePath(Guid, &Remaining, &Found), EFI_SUCCESS) << GuidText(*Guid);
-    EXPECT_EQ(Found, Card->Handle());
+    EFI_STATUS Status = Bs->LocateDevicePath(Lookup.Guid, &Remaining, &Found);
+    EXPECT_EQ(Status, Lookup.Expected != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND) << GuidText(*Lookup.Guid);
+    if (Lookup.Expected != nullptr) EXPECT_EQ(Found, Lookup.Expected) << GuidText(*Lookup.Guid);
   }
+  EXPECT_EQ(PathText(Card->Ip4DevicePath().data()),
+            "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)");
+  EXPECT_EQ(Card->Ip6Handle(), nullptr) << "IPv6 only when asked";
+}
+
+// What a boot library reads to describe the card: the driver that opened the PCI function BY_DRIVER,
+// and the name that driver's Component Name 2 gives the controller.
+TEST_F(NetworkCardTest, TheDriverManagingTheFunctionNamesTheCardByModelAndAddress) {
+  Config.MacAddress = {0x00, 0x1B, 0x21, 0xAB, 0xCD, 0xEF};
+  Config.Ipv6 = true;
+  StartCard();
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Bs->OpenProtocolInformation(Card->Pci()->Handle(), &EFI_PCI_IO_PROTOCOL::Guid, &Entries, &Count),
+            EFI_SUCCESS);
+  EFI_HANDLE Driver = nullptr;
+  std::vector<EFI_HANDLE> Children;
+  for (UINTN I = 0; I < Count; ++I) {
+    if ((Entries[I].Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) Driver = Entries[I].AgentHandle;
+    if ((Entries[I].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0)
+      Children.push_back(Entries[I].ControllerHandle);
+  }
+  (void)Bs->FreePool(Entries);
+  ASSERT_NE(Driver, nullptr);
+  EXPECT_EQ(Children, (std::vector<EFI_HANDLE>{Card->Handle(), Card->Ip4Handle(), Card->Ip6Handle()}));
+
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Driver, &EFI_COMPONENT_NAME2_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  auto *Names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface);
+  EXPECT_STREQ(Names->SupportedLanguages, "en");
+  const struct {
+    EFI_HANDLE Child;
+    const CHAR8 *Language;
+    EFI_STATUS Status;
+  } kQuestions[] = {
+      {nullptr, "en", EFI_SUCCESS},        {nullptr, "en-US", EFI_SUCCESS},
+      {Card->Handle(), "en", EFI_SUCCESS}, {nullptr, "fr-FR", EFI_UNSUPPORTED},
+      {nullptr, "eng", EFI_UNSUPPORTED},   {Card->Ip4Handle(), "en", EFI_UNSUPPORTED},
+  };
+  for (const auto &Question : kQuestions) {
+    CHAR16 *Name = nullptr;
+    EXPECT_EQ(Names->GetControllerName(Names, Card->Pci()->Handle(), Question.Child, Question.Language, &Name),
+              Question.Status)
+        << Question.Language;
+    if (Question.Status == EFI_SUCCESS)
+      EXPECT_EQ(Utf8FromUtf16(Name), "Intel(R) PRO/1000 MT Network Connection - 00:1B:21:AB:CD:EF");
+  }
+  CHAR16 *Name = nullptr;
+  EXPECT_EQ(Names->GetControllerName(Names, Card->Handle(), nullptr, "en", &Name), EFI_UNSUPPORTED)
+      << "the interface is no controller of this driver";
+  EXPECT_EQ(Names->GetControllerName(Names, Card->Pci()->Handle(), nullptr, "en", nullptr), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(Names->GetDriverName(Names, "en", &Name), EFI_SUCCESS);
+  EXPECT_FALSE(Utf8FromUtf16(Name).empty());
+}
+
+// Without a model the driver carries no names, so firmware describes the card by its path alone.
+TEST_F(NetworkCardTest, ACardWithoutAModelHasNoComponentName) {
+  Config.Model.clear();
+  StartCard();
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  UINTN Count = 0;
+  ASSERT_EQ(Bs->OpenProtocolInformation(Card->Pci()->Handle(), &EFI_PCI_IO_PROTOCOL::Guid, &Entries, &Count),
+            EFI_SUCCESS);
+  ASSERT_GE(Count, 1u);
+  EFI_HANDLE Driver = Entries[0].AgentHandle;
+  (void)Bs->FreePool(Entries);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Bs->HandleProtocol(Driver, &EFI_COMPONENT_NAME2_PROTOCOL::Guid, &Interface), EFI_UNSUPPORTED);
 }
 
 TEST_F(NetworkCardTest, AnotherAddressAndSlotShowInThePathAndTheMode) {

@@ -23,7 +23,7 @@ protected:
     Card = std::make_unique<NetworkCard>(Config);
     Card->Start(C->CreateComponentImage("NetworkCard"), St);
     VOID *Interface = nullptr;
-    ASSERT_EQ(Bs->HandleProtocol(Card->Handle(), &EFI_LOAD_FILE_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+    ASSERT_EQ(Bs->HandleProtocol(Card->Ip4Handle(), &EFI_LOAD_FILE_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
     LoadFile = static_cast<EFI_LOAD_FILE_PROTOCOL *>(Interface);
   }
   void TearDown() override {
@@ -90,6 +90,24 @@ TEST_F(NetworkLoadFileTest, TheImageComesInTheSizeItAsksFor) {
   EXPECT_EQ(Card->BootFile()->Requests(), 2u);
 }
 
+TEST_F(NetworkLoadFileTest, AnIpv6ChildServesTheSameAnswerWithItsOwnLoadFile) {
+  Config.Ipv6 = true;
+  Config.Boot.Answer = NetworkBootAnswer::Image;
+  Config.Boot.ImageBytes = {0x4D, 0x5A};
+  StartCard();
+  ASSERT_NE(Card->Ip6Handle(), nullptr);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Bs->HandleProtocol(Card->Ip6Handle(), &EFI_LOAD_FILE_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  auto *Ipv6 = static_cast<EFI_LOAD_FILE_PROTOCOL *>(Interface);
+  EXPECT_NE(Ipv6, LoadFile);
+  UINT8 Buffer[4] = {};
+  UINTN Size = sizeof(Buffer);
+  ASSERT_EQ(Ipv6->LoadFile(Ipv6, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(End), TRUE, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Size, 2u);
+  EXPECT_EQ(Card->BootFile6()->Requests(), 1u);
+  EXPECT_EQ(Card->BootFile()->Requests(), 0u) << "each child counts its own requests";
+}
+
 TEST_F(NetworkLoadFileTest, AMissingImageFileIsReportedAndAnswersNotFound) {
   Config.Boot.Answer = NetworkBootAnswer::Image;
   Config.Boot.ImageFile = "/nonexistent/boot.efi";
@@ -108,14 +126,20 @@ TEST_F(NetworkLoadFileTest, LoadImageBootsTheServedImageFromTheCardsPath) {
   Config.Boot.Answer = NetworkBootAnswer::Image;
   Config.Boot.ImageFile = kSampleApp;
   StartCard();
-  std::vector<uint8_t> Path = Card->DevicePath();
+  // The boot option's path is the IPv4 child's, as OVMF's PXE options are; the interface's own path
+  // offers no Load File.
+  std::vector<uint8_t> Interface = Card->DevicePath();
   EFI_HANDLE Image = nullptr;
+  EXPECT_NE(Bs->LoadImage(TRUE, C->CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Interface.data()),
+                          nullptr, 0, &Image),
+            EFI_SUCCESS);
+  std::vector<uint8_t> Path = Card->Ip4DevicePath();
   ASSERT_EQ(Bs->LoadImage(TRUE, C->CoreImageHandle(), reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
                           nullptr, 0, &Image),
             EFI_SUCCESS);
   VOID *Loaded = nullptr;
   ASSERT_EQ(Bs->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Loaded), EFI_SUCCESS);
-  EXPECT_EQ(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->DeviceHandle, Card->Handle());
+  EXPECT_EQ(static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Loaded)->DeviceHandle, Card->Ip4Handle());
   // Without the Sample driver some of its checks fail; what matters is that it ran to its summary.
   (void)Bs->StartImage(Image, nullptr, nullptr);
   EXPECT_NE(C->Console.find("SampleApp: "), std::string::npos) << C->Console;

@@ -9,17 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "BootDeviceFilter.h"
 #include "BootDevicePolicy.h"
 #include "BootOrderService.h"
 #include "BootTriggers.h"
 #include "CoreFixture.h"
+#include "DeviceName.h"
 #include "FastBoot.h"
 #include "FeatureQuery.h"
 #include "HostFiles.h"
 #include "SetupCallbackDispatch.h"
 #include "SystemInfoString.h"
+#include "hii/HiiComponent.h"
+#include "qvsim/DevicePathBytes.h"
 #include "qvsim/PlatformServicesComponent.h"
 #include "qvsim/ServicesRecord.h"
+#include "runtime/HostText.h"
+#include "uefi/HiiString.h"
 
 namespace qv::host::test {
 namespace {
@@ -46,10 +52,37 @@ protected:
     CoreFixture::SetUp();
   }
 
+  void TearDown() override {
+    StopHii();
+    CoreFixture::TearDown();
+  }
+
   // A fresh core, as the next boot gets one: the stand-in's globals start again from zero.
   void Restart() {
+    StopHii();
     CoreFixture::TearDown();
     CoreFixture::SetUp();
+  }
+
+  void StartHii() {
+    Hii = std::make_unique<hii::HiiComponent>();
+    Hii->Start(C->CreateComponentImage("HiiDatabase"), St);
+  }
+  void StopHii() {
+    if (Hii) Hii->Stop();
+    Hii.reset();
+  }
+
+  // A handle carrying only the device path of Text, as a device of the machine would.
+  EFI_HANDLE AddDevice(const char *Text) {
+    Paths.push_back(std::make_unique<std::vector<uint8_t>>(PathBytes(Text)));
+    return Install(nullptr, EFI_DEVICE_PATH_PROTOCOL::Guid, Paths.back()->data());
+  }
+  static std::vector<uint8_t> PathBytes(const char *Text) {
+    std::string Error;
+    auto Bytes = qvsim::DevicePathFromText(Text, Error);
+    EXPECT_TRUE(Bytes) << Error;
+    return Bytes.value_or(std::vector<uint8_t>{});
   }
 
   // qvsim's side (the table and the trace protocol), then the stand-in's entry point.
@@ -105,7 +138,14 @@ protected:
   }
 
   qvsim::PlatformServicesComponent Component;
+  std::unique_ptr<hii::HiiComponent> Hii;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> Paths; // the devices' paths, kept for the core
 };
+
+constexpr const char *kSsd = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
+constexpr const char *kNvme = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,08-07-06-05-04-03-02-01)";
+constexpr const char *kStick = "PciRoot(0x0)/Pci(0x4,0x0)/USB(0x0,0x0)";
+constexpr const char *kOtherStick = "PciRoot(0x0)/Pci(0x4,0x0)/USB(0x1,0x0)";
 
 TEST_P(PlatformServicesTest, EachItemIsInstalledAtItsStageInTheFixedOrder) {
   ServicesTable S;
@@ -119,7 +159,7 @@ TEST_P(PlatformServicesTest, EachItemIsInstalledAtItsStageInTheFixedOrder) {
   S.SetupDispatch = qvsim::SetupDispatchService{QvStageEndOfDxe, EFI_SUCCESS, {}};
   S.FullBootMarker = QvStageReadyToBoot;
   S.FastBootQuery = qvsim::FastBootQueryService{QvStageReadyToBoot, QvFastBootAnswer, 1, 0};
-  S.BootDevicePolicy = QvStageReadyToBoot;
+  S.BootDevicePolicy = qvsim::BootDevicePolicyService{QvStageReadyToBoot};
   S.SystemInfoString = QvStageNever;
   ASSERT_EQ(Boot(S), EFI_SUCCESS);
   EXPECT_EQ(Events().front(), (Event{"Config", "table"}));
@@ -215,7 +255,7 @@ TEST_P(PlatformServicesTest, SetupDispatchRegistersByIdAndHandsHandlersOutOneAtA
 
 TEST_P(PlatformServicesTest, BootDevicePolicyRecordsItsCallsAndEveryOtherSlot) {
   ServicesTable S;
-  S.BootDevicePolicy = QvStageEntry;
+  S.BootDevicePolicy = qvsim::BootDevicePolicyService{QvStageEntry};
   ASSERT_EQ(Boot(S), EFI_SUCCESS);
   auto *Policy = Find<BOOT_DEVICE_POLICY_PROTOCOL>();
   ASSERT_NE(Policy, nullptr);
@@ -246,6 +286,178 @@ TEST_P(PlatformServicesTest, BootDevicePolicyRecordsItsCallsAndEveryOtherSlot) {
     std::snprintf(Detail, sizeof(Detail), "0x%zX", Offset);
     EXPECT_EQ(TakeLast(), (Event{"BootDevicePolicy.Unexpected", Detail}));
   }
+}
+
+// The policy's UEFI list: every node field as configured, names registered in the HII database and
+// read back through its String protocol, Present following the machine at install and at each
+// RefreshDevices, the reserved descriptions, and the legacy list left empty.
+TEST_P(PlatformServicesTest, BootDevicePolicyListsTheConfiguredDevicesWithEveryField) {
+  StartHii();
+  EFI_HANDLE Ssd = AddDevice(kSsd);
+  AddDevice(kStick);
+  ServicesTable S;
+  S.BootDevicePolicy = qvsim::BootDevicePolicyService{QvStageEntry, {}, std::vector<std::u16string>{u"Keep me", u""}};
+  auto &Nodes = S.BootDevicePolicy->Nodes;
+  Nodes.push_back({0x10005, PathBytes(kSsd), u"Internal SSD", u"SSD (SATA)", 30, 2, true, std::nullopt, 1});
+  Nodes.push_back({2, PathBytes(kNvme), u"NVMe é drive", std::nullopt, 10, 0x82, false, std::nullopt, 0});
+  Nodes.push_back({3, PathBytes(kStick), u"", std::nullopt, 20, 1, true, false, 7});
+  Nodes.push_back({4, PathBytes(kOtherStick), u"Gone stick", std::nullopt, 5, 1, true, true, 0});
+  ASSERT_EQ(Boot(S), EFI_SUCCESS);
+  auto *Policy = Find<BOOT_DEVICE_POLICY_PROTOCOL>();
+  ASSERT_NE(Policy, nullptr);
+  EXPECT_EQ(Policy->LegacyDevices->ForwardLink, Policy->LegacyDevices);
+
+  std::vector<BOOT_DEVICE_POLICY_NODE *> Listed;
+  for (LIST_ENTRY *Link = Policy->UefiDevices->ForwardLink; Link != Policy->UefiDevices; Link = Link->ForwardLink) {
+    ASSERT_EQ(Link->ForwardLink->BackLink, Link);
+    Listed.push_back(reinterpret_cast<BOOT_DEVICE_POLICY_NODE *>(Link));
+  }
+  ASSERT_EQ(Listed.size(), Nodes.size());
+  EFI_HII_STRING_PROTOCOL *Strings = Find<EFI_HII_STRING_PROTOCOL>();
+  ASSERT_NE(Strings, nullptr);
+  const UINT8 Present[] = {1, 0, 0, 1}; // by the machine, by the machine, as given, as given
+  for (size_t I = 0; I < Listed.size(); ++I) {
+    const BOOT_DEVICE_POLICY_NODE &Node = *Listed[I];
+    SCOPED_TRACE(I);
+    EXPECT_EQ(Node.Key, Nodes[I].Key);
+    EXPECT_EQ(Node.OptionNumber, 0);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(Node.DevicePath),
+                                   reinterpret_cast<const uint8_t *>(Node.DevicePath) + Nodes[I].Path.size()),
+              Nodes[I].Path);
+    EXPECT_EQ(Node.SortKey, Nodes[I].SortKey);
+    EXPECT_EQ(Node.ClassMask, Nodes[I].ClassMask);
+    EXPECT_EQ(Node.Enabled, Nodes[I].Enabled ? 1 : 0);
+    EXPECT_EQ(Node.Present, Present[I]);
+    EXPECT_EQ(std::u16string(Node.DisplayName), Nodes[I].DisplayName.value_or(Nodes[I].Name));
+    EXPECT_EQ(Node.Instance, Nodes[I].Instance);
+    EXPECT_EQ(Node.NameHiiHandle, Listed[0]->NameHiiHandle) << "one package list for all names";
+    EXPECT_EQ(Node.NameStringId, 2 + I);
+    CHAR16 Text[64] = {};
+    UINTN Size = sizeof(Text);
+    ASSERT_EQ(Strings->GetString(Strings, "en-US", Node.NameHiiHandle, Node.NameStringId, Text, &Size, nullptr),
+              EFI_SUCCESS);
+    EXPECT_EQ(std::u16string(Text), Nodes[I].Name);
+  }
+  ASSERT_NE(Policy->ReservedDescriptions, nullptr);
+  ASSERT_EQ(Policy->ReservedDescriptions->Count, 2u);
+  EXPECT_EQ(std::u16string(Policy->ReservedDescriptions->Descriptions[0]), u"Keep me");
+  EXPECT_EQ(std::u16string(Policy->ReservedDescriptions->Descriptions[1]), u"");
+  EXPECT_NE(std::find(Events().begin(), Events().end(), Event{"BootDevicePolicy.Nodes", "0x10005:1 0x2:0 0x3:0 0x4:1"}),
+            Events().end());
+
+  // The NVMe drive arrives, the SSD goes: the nodes that follow the machine follow at the refresh;
+  // what the boot order core wrote into a node stays.
+  Listed[1]->OptionNumber = 9;
+  AddDevice(kNvme);
+  ASSERT_EQ(Bs->UninstallProtocolInterface(Ssd, &EFI_DEVICE_PATH_PROTOCOL::Guid, Paths.front()->data()), EFI_SUCCESS);
+  C->Events.clear();
+  EXPECT_EQ(Policy->RefreshDevices(Policy), EFI_SUCCESS);
+  EXPECT_EQ(Events(), (std::vector<Event>{{"BootDevicePolicy.RefreshDevices", ""},
+                                          {"BootDevicePolicy.Nodes", "0x10005:0 0x2:1 0x3:0 0x4:1"}}));
+  EXPECT_EQ(Listed[1]->OptionNumber, 9);
+
+  // Without an HII database the nodes are still listed, nameless in HII.
+  Restart();
+  ASSERT_EQ(Boot(S), EFI_SUCCESS);
+  Policy = Find<BOOT_DEVICE_POLICY_PROTOCOL>();
+  auto *First = reinterpret_cast<BOOT_DEVICE_POLICY_NODE *>(Policy->UefiDevices->ForwardLink);
+  EXPECT_EQ(First->NameHiiHandle, nullptr);
+  EXPECT_EQ(First->NameStringId, 0);
+  EXPECT_EQ(std::u16string(First->DisplayName), u"SSD (SATA)");
+  EXPECT_NE(std::find(Events().begin(), Events().end(),
+                      Event{"InstallFailed", "BootDevicePolicy names (0x800000000000000E)"}),
+            Events().end());
+}
+
+// First matching rule wins; exact rules want the whole path, prefix rules its first nodes; a
+// failing rule leaves the answer alone; a device no rule names is allowed.
+TEST_P(PlatformServicesTest, BootDeviceFilterAnswersByTheFirstMatchingRule) {
+  ServicesTable S;
+  S.BootDeviceFilter =
+      qvsim::BootDeviceFilterService{QvStageEntry,
+                                     {{PathBytes(kOtherStick), QvFilterExact, QvFilterAllow, 0},
+                                      {PathBytes("PciRoot(0x0)/Pci(0x4,0x0)"), QvFilterPrefix, QvFilterRefuse, 0},
+                                      {PathBytes(kSsd), QvFilterExact, QvFilterFail, EFI_UNSUPPORTED},
+                                      {PathBytes(kNvme), QvFilterExact, QvFilterFail, EFI_WARN_STALE_DATA}}};
+  ASSERT_EQ(Boot(S), EFI_SUCCESS);
+  EXPECT_EQ(Installed(), std::vector<std::string>{"BootDeviceFilter"});
+  auto *Filter = Find<BOOT_DEVICE_FILTER_PROTOCOL>();
+  ASSERT_NE(Filter, nullptr);
+  const struct {
+    const char *Path;
+    EFI_STATUS Status;
+    BOOLEAN Allow;
+    const char *Answer;
+  } kCases[] = {
+      {kStick, EFI_SUCCESS, FALSE, "refuse"},
+      {kOtherStick, EFI_SUCCESS, TRUE, "allow"},
+      {"PciRoot(0x0)/Pci(0x4,0x0)", EFI_SUCCESS, FALSE, "refuse"},
+      {"PciRoot(0x0)/Pci(0x4,0x1)", EFI_SUCCESS, TRUE, "allow"},
+      {kSsd, EFI_UNSUPPORTED, 0x5A, "0x8000000000000003"},
+      {"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0x1234ABCD,0x800,0x7800)", EFI_SUCCESS, TRUE, "allow"},
+      {kNvme, EFI_WARN_STALE_DATA, 0x5A, "0x5"}, // a warning is no answer either
+  };
+  for (const auto &Case : kCases) {
+    std::vector<uint8_t> Path = PathBytes(Case.Path);
+    BOOLEAN Allow = 0x5A;
+    EXPECT_EQ(Filter->CheckDevice(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), &Allow), Case.Status)
+        << Case.Path;
+    EXPECT_EQ(Allow, Case.Allow) << Case.Path;
+    EXPECT_EQ(TakeLast(), (Event{"BootDeviceFilter", std::string(Case.Path) + " -> " + Case.Answer}));
+  }
+  BOOLEAN Allow = 0x5A;
+  EXPECT_EQ(Filter->CheckDevice(nullptr, &Allow), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TakeLast(), (Event{"BootDeviceFilter", "(null) -> 0x8000000000000002"}));
+  UINT8 Broken[] = {0x01, 0x01, 0x02, 0x00}; // a node claiming 2 bytes
+  EXPECT_EQ(Filter->CheckDevice(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Broken), &Allow), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TakeLast(), (Event{"BootDeviceFilter", "(malformed) -> 0x8000000000000002"}));
+  std::vector<uint8_t> Path = PathBytes(kSsd);
+  EXPECT_EQ(Filter->CheckDevice(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()), nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Allow, 0x5A);
+}
+
+// Names go onto the handles with the configured paths, before the start triggers of their stage:
+// a name, an over-long one, a NULL interface, one without its terminator; a path with no handle,
+// and a handle named twice, are recorded as failures.
+TEST_P(PlatformServicesTest, DeviceNamesGoOntoTheirHandlesBeforeTheStartTrigger) {
+  EFI_HANDLE Ssd = AddDevice(kSsd);
+  EFI_HANDLE Nvme = AddDevice(kNvme);
+  EFI_HANDLE Stick = AddDevice(kStick);
+  EFI_HANDLE Other = AddDevice(kOtherStick);
+  const std::u16string Long(300, u'L');
+  const std::u16string Unterminated(QV_DEVICE_NAME_MAX_SCAN, u'U');
+  ServicesTable S;
+  S.StartTrigger = qvsim::StartTriggerService{QvStageEndOfDxe, 1};
+  S.DeviceNames = qvsim::DeviceNamesService{QvStageEndOfDxe,
+                                            {{PathBytes(kSsd), QvNameTerminated, u"Fast disk"},
+                                             {PathBytes(kNvme), QvNameTerminated, Long},
+                                             {PathBytes(kStick), QvNameNull, u""},
+                                             {PathBytes(kOtherStick), QvNameUnterminated, Unterminated},
+                                             {PathBytes("PciRoot(0x0)/Pci(0x9,0x0)"), QvNameTerminated, u"Nobody"},
+                                             {PathBytes(kSsd), QvNameTerminated, u"Twice"}}};
+  ASSERT_EQ(Boot(S), EFI_SUCCESS);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Bs->HandleProtocol(Ssd, &DEVICE_NAME_PROTOCOL::Guid, &Interface), EFI_UNSUPPORTED) << "not before EndOfDxe";
+  C->SignalGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(Installed(),
+            (std::vector<std::string>{std::string("DeviceName ") + kSsd, std::string("DeviceName ") + kNvme,
+                                      std::string("DeviceName ") + kStick, std::string("DeviceName ") + kOtherStick,
+                                      "StartTrigger"}));
+  EXPECT_EQ(Events("InstallFailed"),
+            (std::vector<Event>{{"InstallFailed", "DeviceName PciRoot(0x0)/Pci(0x9,0x0) (0x800000000000000E)"},
+                                {"InstallFailed", std::string("DeviceName ") + kSsd + " (0x8000000000000002)"}}));
+
+  ASSERT_EQ(Bs->HandleProtocol(Ssd, &DEVICE_NAME_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(static_cast<const CHAR16 *>(Interface)), u"Fast disk") << "the first name stays";
+  ASSERT_EQ(Bs->HandleProtocol(Nvme, &DEVICE_NAME_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(static_cast<const CHAR16 *>(Interface)), Long);
+  Interface = &Interface;
+  ASSERT_EQ(Bs->HandleProtocol(Stick, &DEVICE_NAME_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Interface, nullptr);
+  // Read no further than a reader's bound: there is no terminator to stop at.
+  ASSERT_EQ(Bs->HandleProtocol(Other, &DEVICE_NAME_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(static_cast<const CHAR16 *>(Interface), QV_DEVICE_NAME_MAX_SCAN), Unterminated);
 }
 
 TEST_P(PlatformServicesTest, FastBootQueryFailsAnswersOrLeavesThePreset) {

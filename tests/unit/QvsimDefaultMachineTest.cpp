@@ -57,12 +57,15 @@ TEST(QvsimDefaultMachine, DevicesStandAtOvmfsDevicePaths) {
       {"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,51D5D000-0000-4000-8000-000000000001,0x800,0x20000)",
        "SimpleFileSystem"},
       {"PciRoot(0x0)/Pci(0x4,0x0)/USB(0x0,0x0)/HD(1,MBR,0x51D5B000,0x800,0xF800)", "SimpleFileSystem"},
+      // The network boot child, where OVMF's PXE driver puts Load File.
+      {"PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)", "LoadFile"},
   };
   for (const Expected &Device : Devices) {
     std::set<std::string> Protocols = ProtocolsAt(Boot, Device.Path);
     EXPECT_TRUE(Protocols.count(Device.Protocol)) << Device.Path << " lacks " << Device.Protocol;
   }
   EXPECT_TRUE(ProtocolsAt(Boot, Devices[6].Path).count("EfiSystemPartition"));
+  EXPECT_FALSE(ProtocolsAt(Boot, Devices[4].Path).count("LoadFile")) << "not on the interface itself";
   // The empty optical drive has no media, so no partition and no file system below it.
   for (const auto &Handle : Boot["handles"]) {
     std::string Path = Handle["device_path"];

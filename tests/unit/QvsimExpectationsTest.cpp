@@ -24,9 +24,11 @@ BootOutcome StandInOutcome() {
                 {"SetSlotString", "124: a\\nb", 5}};
   Out.Handles = {{1, {}, {FEATURE_QUERY_PROTOCOL::Guid}}, {2, {}, {EFI_LOADED_IMAGE_PROTOCOL::Guid}}};
   Out.HiiPackageLists = {kList};
-  Out.VariablesWritten = {{u"Count", kList, kNvBsRt, 4, EFI_SUCCESS, false, ""},
-                          {u"Gone", kList, 0, 0, EFI_SUCCESS, true, ""},
-                          {u"Scratch", kList, 6, 1, EFI_SUCCESS, false, ""}};
+  // Deleting a volatile variable is no NV write, though it is a deletion.
+  Out.VariablesWritten = {{u"Count", kList, kNvBsRt, 4, EFI_SUCCESS, false, "", true},
+                          {u"Gone", kList, 0, 0, EFI_SUCCESS, true, "", true},
+                          {u"Scratch", kList, 6, 1, EFI_SUCCESS, false, "", false},
+                          {u"Temp", kList, 0, 0, EFI_SUCCESS, true, "", false}};
   Out.NvWrites = 2;
   Out.VariablesAtStart = {{u"Count", kList, kNvBsRt, {1}}, {u"Gone", kList, kNvBsRt, {9}}, {u"Same", kList, 7, {5}}};
   Out.Variables = {{u"Count", kList, kNvBsRt, {2}}, {u"Same", kList, 7, {5}}, {u"Scratch", kList, 6, {0}}};
@@ -160,6 +162,58 @@ TEST(QvsimEndOfBootExpectations, FailuresShowWhatTheBootHad) {
                                          "12345678-9ABC-DEF0-0102-030405060708:Gone (deleted))\n");
 }
 
+// The previous boot's end against this one's: only non-volatile variables, by name or by prefix, with
+// attributes and data; a selector that matches nothing in either boot fails.
+TEST(QvsimEndOfBootExpectations, SameAsThePreviousBootComparesTheSelectedNonVolatileVariables) {
+  const EFI_GUID &Global = gEfiGlobalVariableGuid;
+  const std::vector<Variable> Previous = {{u"BootOrder", Global, kNvBsRt, {1, 0}},
+                                          {u"Boot0001", Global, kNvBsRt, {0xA}},
+                                          {u"Boot0002", Global, kNvBsRt, {0xB}},
+                                          {u"BootCurrent", Global, 6, {1, 0}},
+                                          {u"QvMark", kList, kNvBsRt, {1}}};
+  BootOutcome Out = StandInOutcome();
+  Out.Variables = {{u"BootOrder", Global, kNvBsRt, {1, 0}}, {u"Boot0001", Global, kNvBsRt, {0xA}},
+                   {u"Boot0002", Global, kNvBsRt, {0xC}},   {u"Boot0003", Global, kNvBsRt, {0xD}},
+                   {u"BootCurrent", Global, 6, {1, 0}},     {u"QvMark", kList, 3, {1}}};
+  const struct {
+    VariableSelector Select;
+    bool Ok;
+    const char *Actual;
+  } kCases[] = {
+      {{u"BootOrder", false, Global}, true, "the same"},
+      {{u"Boot0001", false, Global}, true, "the same"},
+      {{u"Boot0002", false, Global}, false, "1 differences"},
+      {{u"Boot0003", false, Global}, false, "1 differences"},
+      {{u"Boot", true, Global}, false, "2 differences"},
+      {{u"Boot000", true, Global}, false, "2 differences"},
+      {{u"BootOrder", true, Global}, true, "the same"},
+      {{u"QvMark", false, kList}, false, "1 differences"},
+      {{u"BootCurrent", false, Global}, false, "no such variable in either boot"},
+      {{u"BootOrder", false, kList}, false, "no such variable in either boot"},
+  };
+  for (const auto &Case : kCases) {
+    Expectations Expect;
+    Expect.SameAsPreviousBoot = {Case.Select};
+    auto Results = CheckExpectations(Expect, 2, Out, Out.Variables, &Previous);
+    ASSERT_EQ(Results.size(), 1u);
+    std::string Shown = ExpectationText(Results[0]);
+    EXPECT_EQ(Results[0].Ok, Case.Ok) << Shown;
+    EXPECT_EQ(Results[0].Actual, Case.Actual) << Shown;
+  }
+
+  Expectations Expect;
+  Expect.SameAsPreviousBoot = {{u"Boot", true, Global}};
+  EXPECT_EQ(ExpectationText(CheckExpectations(Expect, 2, Out, Out.Variables, &Previous)[0]),
+            "FAIL boot 2: variables '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:Boot*' as the previous boot left them\n"
+            "       expected: the same\n"
+            "       actual:   2 differences\n"
+            "       (changed '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:Boot0002' NV|BS|RT 0b -> NV|BS|RT 0c\n"
+            "        added '8BE4DF61-93CA-11D2-AA0D-00E098032B8C:Boot0003' NV|BS|RT 0d)\n");
+  auto Alone = CheckExpectations(Expect, 1, Out, Out.Variables, nullptr);
+  EXPECT_FALSE(Alone[0].Ok);
+  EXPECT_EQ(Alone[0].Actual, "no previous boot to compare with");
+}
+
 TEST(QvsimEndOfBootExpectations, ScenariosWriteThemInEitherForm) {
   std::string Error;
   auto S = ParseScenario(R"(
@@ -173,6 +227,7 @@ hii_packages_present = ["12345678-9ABC-DEF0-0102-030405060708"]
 hii_packages_absent = ["qv"]
 nv_writes = 0
 variables_unchanged = true
+variables_same_as_previous_boot = [{ name = "BootOrder", guid = "global" }, { name_prefix = "Boot", guid = "global" }]
 )",
                          "t.toml", Error);
   ASSERT_TRUE(S) << Error;
@@ -185,6 +240,12 @@ variables_unchanged = true
   EXPECT_EQ(E.HiiPackagesPresent, std::vector<EFI_GUID>{kList});
   EXPECT_EQ(E.NvWrites, 0u);
   EXPECT_EQ(E.VariablesUnchanged, true);
+  ASSERT_EQ(E.SameAsPreviousBoot.size(), 2u);
+  EXPECT_EQ(E.SameAsPreviousBoot[0].Name, u"BootOrder");
+  EXPECT_FALSE(E.SameAsPreviousBoot[0].Prefix);
+  EXPECT_EQ(E.SameAsPreviousBoot[0].Guid, gEfiGlobalVariableGuid);
+  EXPECT_EQ(E.SameAsPreviousBoot[1].Name, u"Boot");
+  EXPECT_TRUE(E.SameAsPreviousBoot[1].Prefix);
 
   const struct {
     const char *Text;
@@ -197,6 +258,12 @@ variables_unchanged = true
       {"[expect]\nhii_packages_present = [\"FeatureQuery\"]\n", "t.toml:2: expect.hii_packages_present:"},
       {"[expect]\nnv_writes = -1\n", "t.toml:2: expect.nv_writes:"},
       {"[expect]\nvariables_unchanged = 1\n", "t.toml:2: expect.variables_unchanged:"},
+      {"[expect]\nvariables_same_as_previous_boot = [{ name = \"A\", name_prefix = \"A\", guid = \"qv\" }]\n",
+       "t.toml:2: expect.variables_same_as_previous_boot[1].name: give either name or name_prefix"},
+      {"[expect]\nvariables_same_as_previous_boot = [{ guid = \"qv\" }]\n",
+       "t.toml:2: expect.variables_same_as_previous_boot[1].name: give either"},
+      {"[expect]\nvariables_same_as_previous_boot = [{ name = \"A\" }]\n",
+       "t.toml:2: expect.variables_same_as_previous_boot[1].guid:"},
   };
   for (const auto &Bad : kBad) {
     EXPECT_FALSE(ParseScenario(Bad.Text, "t.toml", Error)) << Bad.Text;

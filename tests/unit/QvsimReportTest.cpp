@@ -236,7 +236,8 @@ TEST(QvsimReport, JsonShape) {
                                                           {"size", 0},
                                                           {"status", "0x8000000000000008"},
                                                           {"deleted", false},
-                                                          {"refusal", "locked"}}));
+                                                          {"refusal", "locked"},
+                                                          {"nv_write", false}}));
   EXPECT_EQ(Boot["nv_writes"], 2);
   EXPECT_EQ(Boot["variables"].size(), 2u);
   EXPECT_EQ(Boot["pool"][0], (nlohmann::json{{"image", "Sample"}, {"kind", "leak"}, {"size", 32}}));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -40,8 +42,8 @@ device_id = 0x2922
 subsystem_vendor_id = 0x1234
 subsystem_id = 0x5678
 disks = [
-  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10" },
-  { kind = "atapi", port = 3, present = false, removable = true },
+  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", identify = "20 20 41 00" },
+  { kind = "atapi", port = 3, present = false, removable = true, inquiry = "" },
 ]
 
 [[machine.controllers]]
@@ -52,7 +54,7 @@ disks = [{ kind = "nvme", size_mib = 8, block_size = 4096, nsid = 2, eui64 = "01
 [[machine.controllers]]
 kind = "xhci"
 device = 6
-disks = [{ kind = "usb", image = "/abs/u.img", vendor = "V", usb = { vendor_id = 0x1111, product_id = 0x2222, bcd_device = 0x0200, bcd_usb = 0x0210, bulk_max_packet = 512, manufacturer = "Mf", product = "Pr", serial = "Sn" } }]
+disks = [{ kind = "usb", image = "/abs/u.img", vendor = "V", usb = { vendor_id = 0x1111, product_id = 0x2222, bcd_device = 0x0200, bcd_usb = 0x0210, bulk_max_packet = 512, manufacturer = "", product = "Pr", serial = { hex = "05 03 41 00 42" }, languages = [0x0407, 0x0409] } }]
 
 [[machine.controllers]]
 kind = "scsi"
@@ -65,6 +67,8 @@ function = 1
 vendor_id = 0x1AF4
 device_id = 0x1000
 mac = "02:00:00:00:00:01"
+model = "Acme Gigabit"
+ipv6 = true
 media_present = false
 ip4 = { policy = "static", address = "192.168.1.10", subnet = "255.255.255.0", gateway = "192.168.1.1", dns = ["1.1.1.1", "8.8.8.8"] }
 boot = "EFI_TIMEOUT"
@@ -132,6 +136,10 @@ TEST(ScenarioMachine, ControllersAndDisksMapOntoTheDeviceDescription) {
   EXPECT_EQ(Nvme.Eui64, (std::array<uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(Nvme.Image.empty());
 
+  EXPECT_EQ(C[0].Disks.at(0).Identify, (std::vector<uint8_t>{0x20, 0x20, 0x41, 0x00}));
+  EXPECT_FALSE(C[0].Disks.at(0).Inquiry) << "not given: built from the fields";
+  EXPECT_EQ(C[0].Disks.at(1).Inquiry, std::vector<uint8_t>{}) << "given empty: none";
+
   const DiskDescription &Usb = C[2].Disks.at(0);
   EXPECT_EQ(Usb.Image, "/abs/u.img");
   EXPECT_EQ(Usb.Vendor, "V");
@@ -140,9 +148,22 @@ TEST(ScenarioMachine, ControllersAndDisksMapOntoTheDeviceDescription) {
   EXPECT_EQ(Usb.Usb.BcdDevice, 0x0200);
   EXPECT_EQ(Usb.Usb.BcdUsb, 0x0210);
   EXPECT_EQ(Usb.Usb.BulkMaxPacket, 512);
-  EXPECT_EQ(Usb.Usb.Manufacturer, "Mf");
-  EXPECT_EQ(Usb.Usb.Product, "Pr");
-  EXPECT_EQ(Usb.Usb.SerialNumber, "Sn");
+  EXPECT_EQ(Usb.Usb.Manufacturer, (UsbStringBytes{2, 3})) << "an empty string still has a descriptor";
+  EXPECT_EQ(Usb.Usb.Product, (UsbStringBytes{6, 3, 'P', 0, 'r', 0}));
+  EXPECT_EQ(Usb.Usb.SerialNumber, (UsbStringBytes{5, 3, 'A', 0, 'B'})) << "raw, as given";
+  EXPECT_EQ(Usb.Usb.Languages, (std::vector<uint16_t>{0x0407, 0x0409}));
+  EXPECT_FALSE(ParseOk(R"(
+[machine]
+name = "m"
+[[machine.controllers]]
+kind = "xhci"
+device = 6
+disks = [{ kind = "usb" }]
+)")
+                   .Controllers->at(0)
+                   .Disks[0]
+                   .Usb.Manufacturer)
+      << "not given: no string (index 0)";
 
   const DiskDescription &Scsi = C[3].Disks.at(0);
   EXPECT_EQ(Scsi.Kind, DiskKind::Scsi);
@@ -173,6 +194,8 @@ TEST(ScenarioMachine, NetworkMapsOntoTheCardConfig) {
   EXPECT_EQ(N.DeviceId, 0x1000);
   EXPECT_EQ(N.MacAddress, (std::array<uint8_t, 6>{2, 0, 0, 0, 0, 1}));
   EXPECT_FALSE(N.MediaPresent);
+  EXPECT_EQ(N.Model, "Acme Gigabit");
+  EXPECT_TRUE(N.Ipv6);
   EXPECT_EQ(N.Ip4.Policy, Ip4Config2PolicyStatic);
   EXPECT_EQ(N.Ip4.Address, (Ipv4{192, 168, 1, 10}));
   EXPECT_EQ(N.Ip4.SubnetMask, (Ipv4{255, 255, 255, 0}));
@@ -273,6 +296,33 @@ disks = [{ slot = "usb", image = "u.img" }]
   }
 }
 
+// A boot's own controllers replace the laptop's drives from that boot on, and its `disks` address them.
+TEST(ScenarioMachine, ABootsControllersReplaceTheDrivesAndItsDisksAddressThem) {
+  Scenario S = ParseOk(R"(
+[machine]
+name = "m"
+devices = "laptop"
+[[boot]]
+index = 2
+disks = [{ disk = "1:2", image = "stick.img" }]
+[[boot.controllers]]
+kind = "xhci"
+device = 4
+disks = [{ kind = "usb", port = 0 }, { kind = "usb", port = 3 }]
+)");
+  ASSERT_EQ(S.Boot.size(), 1u);
+  ASSERT_TRUE(S.Boot[0].Controllers);
+  ASSERT_EQ(S.Boot[0].Controllers->size(), 1u);
+  EXPECT_EQ(S.Boot[0].Controllers->at(0).Disks.at(1).Port, 3);
+  EXPECT_FALSE(S.Controllers) << "the machine itself keeps the preset";
+  MachineComponents Components(S, "");
+  Components.ChangeControllers(*S.Boot[0].Controllers);
+  Components.ChangeMedia(S.Boot[0].Media);
+  const auto &Now = DevicesOf(Components)->Devices().Controllers;
+  ASSERT_EQ(Now.size(), 1u);
+  EXPECT_EQ(Now[0].Disks[1].Image, "dir/stick.img");
+}
+
 struct BadCase {
   const char *Entries; // after "[machine]\nname = \"m\"\n" (lines 1-2)
   uint32_t Line;
@@ -307,7 +357,21 @@ const BadCase kBadMachines[] = {
      7, "disks[1].usb.vendor: unknown key"},
     {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", colour = \"red\" },\n]\n", 7,
      "disks[1].colour: unknown key"},
+    {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { serial = 5 } },\n]\n",
+     7, "disks[1].usb.serial: expected a string, or { hex"},
+    {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { serial = { hex = "
+     "\"zz\" } } },\n]\n",
+     7, "disks[1].usb.serial.hex: not hex"},
+    {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { product = { bytes = "
+     "\"00\" } } },\n]\n",
+     7, "disks[1].usb.product.hex: missing"},
+    {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { languages = [\"en\"] "
+     "} },\n]\n",
+     7, "disks[1].usb.languages: expected a list of language ids"},
+    {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", identify = \"0x12\" },\n]\n",
+     7, "disks[1].identify: not hex"},
     {"[machine.network]\nmac = \"52:54:00\"\n", 4, "machine.network.mac: expected 6 bytes"},
+    {"[machine.network]\nipv6 = \"yes\"\n", 4, "machine.network.ipv6:"},
     {"[machine.network]\nip4 = { address = \"300.1.1.1\" }\n", 4, "machine.network.ip4.address: '300.1.1.1' is not"},
     {"[machine.network]\nip4 = { policy = \"auto\" }\n", 4, "machine.network.ip4.policy: 'auto' is not an IPv4 policy"},
     {"[machine.network]\nip4 = { dns = [\"1.1.1\"] }\n", 4, "machine.network.ip4.dns: expected an IPv4 address"},
@@ -335,6 +399,17 @@ const BadCase kBadMachines[] = {
      9, "boot[1].disks[1].image: missing"},
     {"[[boot]]\nindex = 1\ndisks = [{ slot = \"usb\", image = \"\" }]\n", 5,
      "boot[1].disks: the machine has no drives"},
+    {"[[boot]]\nindex = 1\n[[boot.controllers]]\nkind = \"nvme\"\ndevice = 1\n", 5,
+     "boot[1].controllers: the machine has no drives to replace"},
+    {"[[machine.controllers]]\nkind = \"nvme\"\ndevice = 1\ndisks = [{ kind = \"nvme\" }, { kind = \"nvme\", nsid = 2 "
+     "}]\n"
+     "[[boot]]\nindex = 1\ndisks = [{ disk = \"1:2\", image = \"\" }]\n[[boot.controllers]]\nkind = \"nvme\"\ndevice = "
+     "1\n"
+     "disks = [{ kind = \"nvme\" }]\n",
+     9, "boot[1].disks[1].disk: the machine has no disk 1:2"},
+    {"[[machine.controllers]]\nkind = \"nvme\"\ndevice = 1\n[[boot]]\nindex = 1\n[[boot.controllers]]\nkind = \"ide\"\n"
+     "device = 1\n",
+     9, "boot[1].controllers[1].kind: 'ide' is not a controller kind"},
 };
 
 TEST(ScenarioMachine, BadEntriesNameFileLineAndKey) {
@@ -374,16 +449,25 @@ protected:
     if (!mDir.empty()) fs::remove_all(mDir);
   }
 
-  // The device paths of each boot's handles, after a run that must meet its expectations.
-  std::vector<std::vector<std::string>> HandlesOfRun(const fs::path &Scenario) {
-    std::vector<std::vector<std::string>> Boots;
+  // The report of a run that must meet its expectations.
+  nlohmann::json ReportOfRun(const fs::path &Scenario) {
 #ifdef QV_QVSIM
     fs::path Json = mDir / "report.json", Out = mDir / "out";
     std::string Command = std::string("'") + QV_QVSIM + "' run '" + Scenario.string() + "' --json '" + Json.string() +
                           "' >'" + Out.string() + "' 2>&1";
     int Raw = std::system(Command.c_str());
     EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0) << ReadFile(Out);
-    auto Report = nlohmann::json::parse(ReadFile(Json), nullptr, false);
+    return nlohmann::json::parse(ReadFile(Json), nullptr, false);
+#else
+    return nlohmann::json::value_t::discarded;
+#endif
+  }
+
+  // The device paths of each boot's handles, after a run that must meet its expectations.
+  std::vector<std::vector<std::string>> HandlesOfRun(const fs::path &Scenario) {
+    std::vector<std::vector<std::string>> Boots;
+#ifdef QV_QVSIM
+    auto Report = ReportOfRun(Scenario);
     if (Report.is_discarded()) return Boots;
     for (const auto &Boot : Report["boots"]) {
       Boots.emplace_back();
@@ -437,6 +521,24 @@ disks = [{ slot = "usb", image = "${images}/usb.img" }]
   const std::string Partition = std::string("PciRoot(0x0)/Pci(0x4,0x0)") + kUsbPartition;
   EXPECT_FALSE(Lists(Boots[0], Partition));
   EXPECT_TRUE(Lists(Boots[1], Partition));
+}
+
+// Load File sits on the network boot children below the interface, as on OVMF, and the stand-in's
+// name sits on the disk it was given for.
+TEST_F(ScenarioMachineRun, NetworkBootChildrenCarryLoadFileAndTheNamedDiskItsName) {
+  auto Report = ReportOfRun(std::string(QV_TEST_DATA_DIR) + "/scenarios/machine-device-data.toml");
+  ASSERT_FALSE(Report.is_discarded());
+  std::map<std::string, std::set<std::string>> Protocols;
+  for (const auto &Handle : Report["boots"][0]["handles"])
+    Protocols[Handle["device_path"]] = Handle["protocols"].get<std::set<std::string>>();
+  const std::string Interface = "PciRoot(0x0)/Pci(0x2,0x0)/MAC(525400ABCDEF,0x1)";
+  const std::string Zero = "0000:0000:0000:0000:0000:0000:0000:0000";
+  EXPECT_EQ(Protocols[Interface].count("LoadFile"), 0u);
+  EXPECT_EQ(Protocols[Interface + "/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)"],
+            (std::set<std::string>{"DevicePath", "LoadFile"}));
+  EXPECT_EQ(Protocols[Interface + "/IPv6(" + Zero + ",0x0,Static," + Zero + ",0x0," + Zero + ")"],
+            (std::set<std::string>{"DevicePath", "LoadFile"}));
+  EXPECT_EQ(Protocols["PciRoot(0x0)/Pci(0x6,0x0)/Scsi(0x0,0x0)"].count("DeviceName"), 1u);
 }
 
 } // namespace

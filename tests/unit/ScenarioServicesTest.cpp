@@ -2,6 +2,8 @@
 // the record they make, and where a malformed table is reported.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "qvsim/ScenarioParser.h"
 #include "qvsim/ServicesRecord.h"
 #include "uefi/Status.h"
@@ -16,9 +18,11 @@ Scenario ParseOk(const std::string &Text) {
   return Parsed.value_or(Scenario{});
 }
 
+// The settings point into the record, so every record parsed here stays for the test program.
 QV_SERVICES_SETTINGS Settings(const ServicesTable &Services) {
+  static std::deque<std::vector<uint8_t>> Records;
   QV_SERVICES_SETTINGS S{};
-  std::vector<uint8_t> Record = ServicesRecord(Services);
+  const std::vector<uint8_t> &Record = Records.emplace_back(ServicesRecord(Services));
   EXPECT_EQ(ParseServicesConfig(Record.data(), Record.size(), &S), EFI_SUCCESS);
   return S;
 }
@@ -77,6 +81,86 @@ TEST(ScenarioServices, EveryKeyInBothFormsAndTheRecordItMakes) {
   EXPECT_EQ(Settings(MergeServices(T, nullptr)).FastBootMode, QvFastBootPreset);
 }
 
+constexpr const char *kDeviceServices = R"toml(
+[services.boot_device_policy]
+stage = "entry"
+reserved_descriptions = ["Windows Boot Manager"]
+nodes = [
+  { key = 0x10005, path = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)", name = "Internal SSD", display_name = "SSD", sort_key = 3, class_mask = 2, enabled = false, present = true, instance = 1 },
+  { key = 2, path = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,08-07-06-05-04-03-02-01)" },
+]
+
+[services.boot_device_filter]
+stage = "entry"
+devices = [
+  { path = "PciRoot(0x0)/Pci(0x4,0x0)", match = "prefix" },
+  { path = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)", status = "EFI_UNSUPPORTED" },
+  { path = "PciRoot(0x0)/Pci(0x3,0x0)", match = "prefix", answer = "allow" },
+]
+
+[services.device_names]
+stage = "end_of_dxe"
+names = [
+  { path = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,08-07-06-05-04-03-02-01)", name = "Fast \u00e9 disk" },
+  { path = "PciRoot(0x0)/Pci(0x4,0x0)/USB(0x0,0x0)", null_interface = true },
+]
+
+[[boot]]
+index = 2
+services = { boot_device_policy = "never", device_names = { stage = "entry" } }
+)toml";
+
+// The services that name devices: paths from their text, every field and default, the record they
+// make, and a boot that switches the policy off and gives no names.
+TEST(ScenarioServices, TheDeviceServicesInFullAndTheRecordTheyMake) {
+  Scenario S = ParseOk(kDeviceServices);
+  ASSERT_TRUE(S.Services);
+  QV_SERVICES_SETTINGS Base = Settings(*S.Services);
+  EXPECT_EQ(Base.Stage[QvServiceBootDevicePolicy], QvStageEntry);
+  EXPECT_EQ(Base.Stage[QvServiceBootDeviceFilter], QvStageEntry);
+  EXPECT_EQ(Base.Stage[QvServiceDeviceNames], QvStageEndOfDxe);
+
+  ASSERT_EQ(Base.PolicyNodeCount, 2u);
+  const QV_SERVICES_NODE_SETTING &Ssd = Base.PolicyNodes[0];
+  EXPECT_EQ(Ssd.Key, 0x10005u);
+  EXPECT_EQ(std::u16string(Ssd.Name), u"Internal SSD");
+  EXPECT_EQ(std::u16string(Ssd.DisplayName), u"SSD");
+  EXPECT_EQ(Ssd.SortKey, 3u);
+  EXPECT_EQ(Ssd.ClassMask, 2);
+  EXPECT_EQ(Ssd.Enabled, 0);
+  EXPECT_EQ(Ssd.Presence, QvPresencePresent);
+  EXPECT_EQ(Ssd.Instance, 1);
+  EXPECT_EQ(Ssd.Path->Type, ACPI_DEVICE_PATH) << "the path from its text, PciRoot first";
+  const QV_SERVICES_NODE_SETTING &Nvme = Base.PolicyNodes[1];
+  EXPECT_EQ(std::u16string(Nvme.Name), u"") << "defaults: no name, enabled, present as the machine has it";
+  EXPECT_EQ(Nvme.Enabled, 1);
+  EXPECT_EQ(Nvme.Presence, QvPresenceByMachine);
+  EXPECT_EQ(Nvme.SortKey, 0u);
+  EXPECT_TRUE(Base.ReservedDescriptionsOn);
+  ASSERT_EQ(Base.ReservedDescriptionCount, 1u);
+
+  ASSERT_EQ(Base.FilterRuleCount, 3u);
+  EXPECT_EQ(Base.FilterRules[0].Match, QvFilterPrefix);
+  EXPECT_EQ(Base.FilterRules[0].Answer, QvFilterRefuse) << "refuse by default";
+  EXPECT_EQ(Base.FilterRules[1].Match, QvFilterExact) << "exact by default";
+  EXPECT_EQ(Base.FilterRules[1].Answer, QvFilterFail);
+  EXPECT_EQ(Base.FilterRules[1].Status, EFI_UNSUPPORTED);
+  EXPECT_EQ(Base.FilterRules[2].Answer, QvFilterAllow);
+
+  ASSERT_EQ(Base.DeviceNameCount, 2u);
+  EXPECT_EQ(std::u16string(Base.DeviceNames[0].Name), u"Fast \u00e9 disk");
+  EXPECT_EQ(Base.DeviceNames[1].Form, QvNameNull);
+
+  ASSERT_TRUE(S.Boot[0].Services);
+  QV_SERVICES_SETTINGS Second = Settings(MergeServices(*S.Services, &*S.Boot[0].Services));
+  EXPECT_EQ(Second.Stage[QvServiceBootDevicePolicy], QvStageNever);
+  EXPECT_EQ(Second.PolicyNodeCount, 0u) << "a bare stage has no nodes";
+  EXPECT_FALSE(Second.ReservedDescriptionsOn);
+  EXPECT_EQ(Second.Stage[QvServiceDeviceNames], QvStageEntry);
+  EXPECT_EQ(Second.DeviceNameCount, 0u);
+  EXPECT_EQ(Second.FilterRuleCount, 3u) << "kept from the scenario";
+}
+
 TEST(ScenarioServices, AbsentTableLoadsNoStandInAndAnEmptyOneInstallsNothing) {
   EXPECT_FALSE(ParseOk("drivers = [\"Sample\"]\n").Services);
   Scenario S = ParseOk("[services]\n");
@@ -111,6 +195,38 @@ const struct {
      "t.toml:3: boot[1].services: needs a [services] table"},
     {"[services]\n[[boot]]\nindex = 1\nservices = { legacy_suport = \"entry\" }\n",
      "boot[1].services.legacy_suport: unknown key"},
+    {"[services]\nboot_device_policy = { stage = \"entry\", nodes = [{ path = \"PciRoot(0x0)\" }] }\n",
+     "services.boot_device_policy.nodes[1].key: missing"},
+    {"[services]\nboot_device_policy = { stage = \"entry\", nodes = [{ key = 1 }] }\n",
+     "services.boot_device_policy.nodes[1].path: missing"},
+    {"[services]\nboot_device_policy = { stage = \"entry\", nodes = [{ key = 1, path = \"Pci(0x1F\" }] }\n",
+     "services.boot_device_policy.nodes[1].path: 'Pci(0x1F' is not device-path text"},
+    {"[services]\nboot_device_policy = { stage = \"entry\", nodes = [{ key = 1, path = \"PciRoot(0x0)\", class_mask = "
+     "256 }] }\n",
+     "services.boot_device_policy.nodes[1].class_mask:"},
+    {"[services]\nboot_device_policy = { stage = \"entry\", nodes = [{ key = 1, path = \"PciRoot(0x0)\", nam = \"x\" "
+     "}] }\n",
+     "services.boot_device_policy.nodes[1].nam: unknown key"},
+    {"[services]\nboot_device_filter = { stage = \"entry\", devices = [{ path = \"PciRoot(0x0)\", match = \"start\" }] "
+     "}\n",
+     "services.boot_device_filter.devices[1].match: 'start' is not exact or prefix"},
+    {"[services]\nboot_device_filter = { stage = \"entry\", devices = [{ path = \"PciRoot(0x0)\", answer = \"allow\", "
+     "status = \"EFI_ABORTED\" }] }\n",
+     "services.boot_device_filter.devices[1].status: give either answer or status"},
+    {"[services]\nboot_device_filter = { stage = \"entry\", devices = [{ path = \"PciRoot(0x0)\", status = "
+     "\"EFI_SUCCESS\" }] }\n",
+     "services.boot_device_filter.devices[1].status: a failing status"},
+    {"[services]\nboot_device_filter = { stage = \"entry\", devices = [{ path = \"PciRoot(0x0)\", answer = \"maybe\" "
+     "}] }\n",
+     "services.boot_device_filter.devices[1].answer: 'maybe' is not refuse or allow"},
+    {"[services]\ndevice_names = { stage = \"entry\", names = [{ path = \"PciRoot(0x0)\" }] }\n",
+     "services.device_names.names[1].name: missing"},
+    {"[services]\ndevice_names = { stage = \"entry\", names = [{ path = \"PciRoot(0x0)\", name = \"x\", null_interface "
+     "= true }] }\n",
+     "services.device_names.names[1].null_interface: a NULL interface has no name"},
+    {"[services]\ndevice_names = { stage = \"entry\", names = [{ path = \"PciRoot(0x0)\", name = \"short\", terminated "
+     "= false }] }\n",
+     "services.device_names.names[1].terminated: an unterminated name needs at least 256 characters"},
 };
 
 TEST(ScenarioServices, MalformedTablesNameFileLineAndKey) {
@@ -126,6 +242,18 @@ TEST(ScenarioServices, MalformedTablesNameFileLineAndKey) {
   std::string Error;
   EXPECT_FALSE(ParseScenario(Rows, "t.toml", Error).has_value());
   EXPECT_NE(Error.find("services.feature_query.answers: at most 32 rows"), std::string::npos) << Error;
+
+  std::string Nodes = "[services]\nboot_device_policy = { stage = \"entry\", nodes = [";
+  for (int I = 0; I < 33; ++I)
+    Nodes += "{ key = " + std::to_string(I) + ", path = \"PciRoot(0x0)\" },";
+  Nodes += "] }\n";
+  EXPECT_FALSE(ParseScenario(Nodes, "t.toml", Error).has_value());
+  EXPECT_NE(Error.find("services.boot_device_policy.nodes: at most 32 rows"), std::string::npos) << Error;
+
+  std::string Long = "[services]\ndevice_names = { stage = \"entry\", names = [{ path = \"PciRoot(0x0)\", name = \"" +
+                     std::string(1025, 'n') + "\" }] }\n";
+  EXPECT_FALSE(ParseScenario(Long, "t.toml", Error).has_value());
+  EXPECT_NE(Error.find("services.device_names.names[1].name: longer than 1024 characters"), std::string::npos) << Error;
 }
 
 } // namespace

@@ -220,8 +220,13 @@ TEST(VariableStoreTest, NvWritesCountEveryNonVolatileCall) {
   (void)Store.SetVariable(u"B", &kVendor, 0, 0, nullptr);         // attributes-0 delete of an NV variable
   (void)Store.SetVariable(u"C", &kVendor, BS, 2, Data);           // volatile: not counted
   (void)Store.SetVariable(u"C", &kVendor, 0, 0, nullptr);         // deleting a volatile one: not counted
+  (void)Store.SetVariable(u"D", &kVendor, 0, 0, nullptr);         // nothing to delete: no write at all
   EXPECT_EQ(Store.NvWrites(), 6u);
-  EXPECT_EQ(Store.Writes().size(), 8u);
+  // Each record says whether it counted, so a report lists exactly what the count is made of.
+  std::vector<bool> Counted;
+  for (const VariableWrite &Write : Store.Writes())
+    Counted.push_back(Write.NvWrite);
+  EXPECT_EQ(Counted, (std::vector<bool>{true, true, true, true, true, true, false, false, false}));
 }
 
 TEST(VariableStoreTest, BeginBootDropsVolatileVariablesAndTheRecord) {

@@ -50,9 +50,9 @@ MachineDevices DefaultLaptopDevices() {
   Stick.Vendor = "QV";
   Stick.Model = "USB Flash Disk";
   Stick.Firmware = "1.00";
-  Stick.Usb.Manufacturer = "QV Storage";
-  Stick.Usb.Product = "USB Flash Disk";
-  Stick.Usb.SerialNumber = "QVUSB0001";
+  Stick.Usb.Manufacturer = UsbStringDescriptor(u"QV Storage");
+  Stick.Usb.Product = UsbStringDescriptor(u"USB Flash Disk");
+  Stick.Usb.SerialNumber = UsbStringDescriptor(u"QVUSB0001");
   Xhci.Disks = {Stick};
 
   Devices.Controllers = {Ahci, Nvme, Xhci};

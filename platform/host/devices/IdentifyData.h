@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,10 @@ void PutAtaString(uint8_t *Words, size_t WordCount, std::string_view Text);
 // padded; OACS bit 0 when the disk has TCG data; one namespace.
 std::vector<uint8_t> BuildNvmeIdentifyController(const DiskDescription &Disk, uint16_t PciVendorId,
                                                  uint16_t PciSubsystemVendorId);
+// The name the NVMe driver gives a namespace child through Component Name 2: the model (bytes 24-63
+// of Identify Controller), a space, the serial (4-23), each with its trailing spaces trimmed and
+// every other byte as it is. Empty when the data is too short to hold both.
+std::u16string NvmeChildName(const std::vector<uint8_t> &IdentifyController);
 // Identify Namespace (CNS 00h): size, capacity and use in blocks, one LBA format, EUI-64.
 std::vector<uint8_t> BuildNvmeIdentifyNamespace(const DiskDescription &Disk, uint64_t BlockCount);
 

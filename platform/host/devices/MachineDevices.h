@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/Pci.h"
@@ -19,16 +21,25 @@ enum class DiskKind {
   Usb,   // USB mass-storage stick behind xHCI: USB(port,0)
 };
 
+// A string descriptor as the device sends it: bLength, bDescriptorType (3), then UTF-16LE. Raw, so
+// a machine can send one whose length or type is wrong.
+using UsbStringBytes = std::vector<uint8_t>;
+
+// The descriptor of Text: its characters up to the 126 a one-byte bLength holds.
+UsbStringBytes UsbStringDescriptor(std::u16string_view Text);
+
 struct UsbDeviceInfo {
   uint16_t VendorId = 0x0781;
   uint16_t ProductId = 0x5583;
   uint16_t BcdDevice = 0x0100;
   uint16_t BcdUsb = 0x0300;
   uint16_t BulkMaxPacket = 1024;
-  // String descriptors by language 0x0409; an empty string has no descriptor (its index is 0).
-  std::string Manufacturer;
-  std::string Product;
-  std::string SerialNumber;
+  // The device's strings; one not given has index 0 in the device descriptor.
+  std::optional<UsbStringBytes> Manufacturer;
+  std::optional<UsbStringBytes> Product;
+  std::optional<UsbStringBytes> SerialNumber;
+  // String descriptor 0: the languages the strings are offered in (all in each).
+  std::vector<uint16_t> Languages = {0x0409};
 };
 
 struct DiskDescription {
@@ -58,6 +69,10 @@ struct DiskDescription {
   // TCG Level 0 Discovery response (see TcgDiscovery.h to build one); empty means the drive has no
   // security protocols and gets no Storage Security Command protocol.
   std::vector<uint8_t> TcgDiscovery;
+  // What Disk Info's Identify and Inquiry return, whole, in place of the data built from the fields
+  // above (NVMe: no namespace data follows a raw Identify); empty: the drive has none.
+  std::optional<std::vector<uint8_t>> Identify;
+  std::optional<std::vector<uint8_t>> Inquiry;
 };
 
 enum class ControllerKind { Ahci, Nvme, Scsi, Xhci };

@@ -1,5 +1,6 @@
 #include "devices/MachineDevicesComponent.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "devices/DevicePathNodes.h"
@@ -184,6 +185,11 @@ DiskInfoData InfoFor(const DiskDescription &Disk, const ControllerDescription &C
     Data.Inquiry = BuildScsiInquiry(Disk);
     break;
   }
+  if (Disk.Identify) {
+    Data.Identify = *Disk.Identify;
+    Data.IdentifyNamespace.clear();
+  }
+  if (Disk.Inquiry) Data.Inquiry = *Disk.Inquiry;
   return Data;
 }
 
@@ -208,12 +214,31 @@ EFI_STATUS InstallPairs(EFI_BOOT_SERVICES *Bs, EFI_HANDLE *Handle,
 
 } // namespace
 
-MachineDevicesComponent::MachineDevicesComponent(MachineDevices Devices) : mDevices(std::move(Devices)) {}
+MachineDevicesComponent::MachineDevicesComponent(MachineDevices Devices)
+    : mDevices(std::move(Devices)), mNvmeNames(std::make_unique<ComponentNames>(u"NVM Express Driver")) {}
 MachineDevicesComponent::~MachineDevicesComponent() = default;
 
-void MachineDevicesComponent::Start(EFI_HANDLE, EFI_SYSTEM_TABLE *SystemTable) {
+// The component's image is the NVMe driver: it manages the NVMe controllers and names their
+// namespaces, which is where firmware looks for a disk's model and serial.
+void MachineDevicesComponent::StartNvmeDriver(EFI_BOOT_SERVICES *Bs, EFI_HANDLE ImageHandle) {
+  mNvmeDriver = nullptr;
+  mNvmeNames->Clear();
+  bool HasNvme = std::any_of(mDevices.Controllers.begin(), mDevices.Controllers.end(),
+                             [](const ControllerDescription &C) { return C.Kind == ControllerKind::Nvme; });
+  if (ImageHandle == nullptr || !HasNvme) return;
+  EFI_HANDLE Handle = ImageHandle;
+  if (EFI_ERROR(Bs->InstallProtocolInterface(&Handle, &EFI_COMPONENT_NAME2_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
+                                             mNvmeNames->Protocol()))) {
+    mErrors.push_back("NVMe driver: component names not installed");
+    return;
+  }
+  mNvmeDriver = ImageHandle;
+}
+
+void MachineDevicesComponent::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mErrors.clear();
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
+  StartNvmeDriver(Bs, ImageHandle);
   if (EFI_ERROR(PciRootBridge::Create(Bs, mRoot))) {
     mErrors.push_back("PciRoot(0x0): not installed");
     return;
@@ -255,6 +280,13 @@ void MachineDevicesComponent::StartController(EFI_BOOT_SERVICES *Bs, size_t Inde
     return;
   }
   mRoot->Attach(F.get());
+  bool Managed = Controller.Kind == ControllerKind::Nvme && mNvmeDriver != nullptr;
+  if (Managed && EFI_ERROR(ManageController(Bs, mNvmeDriver, F->Handle()))) {
+    mErrors.push_back(std::string(Traits.Name) + " at Pci(" + std::to_string(Controller.Device) + "," +
+                      std::to_string(Controller.Function) + "): its driver could not open it");
+    Managed = false;
+  }
+  if (Managed) mNvmeNames->Add(F->Handle(), nullptr, u"NVM Express Controller");
   for (size_t D = 0; D < Controller.Disks.size(); ++D) {
     DiskKind Kind = Controller.Disks[D].Kind;
     if (Kind != Traits.Disks[0] && Kind != Traits.Disks[1]) {
@@ -301,7 +333,9 @@ void MachineDevicesComponent::StartDrive(EFI_BOOT_SERVICES *Bs, const Controller
   DiskMedium *Medium = CurrentMedium(Controller, Disk, MediaId);
   Drive->Blocks->SetMedium(Medium, MediaId);
   uint64_t BlockCount = Medium != nullptr ? Medium->BlockCount() : 0;
-  Drive->Info = std::make_unique<DiskInfoDevice>(InfoFor(Disk, Controller, Parent.Config().VendorId, BlockCount));
+  DiskInfoData Info = InfoFor(Disk, Controller, Parent.Config().VendorId, BlockCount);
+  std::u16string ChildName = Disk.Kind == DiskKind::Nvme ? NvmeChildName(Info.Identify) : std::u16string();
+  Drive->Info = std::make_unique<DiskInfoDevice>(std::move(Info));
   std::vector<std::pair<const EFI_GUID *, VOID *>> Pairs = {
       {&EFI_DEVICE_PATH_PROTOCOL::Guid, Drive->DevicePath.data()},
       {&EFI_BLOCK_IO_PROTOCOL::Guid, Drive->Blocks->BlockIo()},
@@ -320,11 +354,22 @@ void MachineDevicesComponent::StartDrive(EFI_BOOT_SERVICES *Bs, const Controller
     mErrors.push_back("disk " + SlotKey(Controller, Disk) + ": not installed");
     return;
   }
+  NameChild(Bs, Parent, Drive->Handle, ChildName);
   mDrives.push_back(std::move(Drive));
+}
+
+// Only a child of a managed controller has a driver to name it; a too-short Identify gives no name.
+void MachineDevicesComponent::NameChild(EFI_BOOT_SERVICES *Bs, const PciFunction &Parent, EFI_HANDLE Child,
+                                        const std::u16string &Name) {
+  if (mNvmeDriver == nullptr || !mNvmeNames->Names(Parent.Handle())) return;
+  if (EFI_ERROR(AdoptChild(Bs, mNvmeDriver, Parent.Handle(), Child))) return;
+  if (!Name.empty()) mNvmeNames->Add(Parent.Handle(), Child, Name);
 }
 
 // The boot's core, with every handle, goes away after this; only the media stay.
 void MachineDevicesComponent::Stop() {
+  mNvmeNames->Clear();
+  mNvmeDriver = nullptr;
   mDrives.clear();
   if (mRoot) mRoot->DetachAll();
   mFunctions.clear();

@@ -1,5 +1,7 @@
 // Installs the machine's PCI root bridge, PCI functions and disks from a MachineDevices description
-// at the start of each boot, and drops them when the boot ends. Media outlive the boots: a removable
+// at the start of each boot, and drops them when the boot ends. The component's own image stands for
+// the NVMe driver: it opens the NVMe controllers BY_DRIVER, their namespaces as its children, and
+// names each namespace (model and serial) through Component Name 2. Media outlive the boots: a removable
 // drive whose image changed, or whose media went in or out, between two boots gets a new MediaId
 // and keeps its handle's device path.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include "core/Boot.h"
 #include "devices/BlockDevice.h"
+#include "devices/DeviceDriver.h"
 #include "devices/DiskInfoDevice.h"
 #include "devices/MachineDevices.h"
 #include "devices/Pci.h"
@@ -45,6 +48,8 @@ private:
   void StartDrive(EFI_BOOT_SERVICES *Bs, const ControllerDescription &Controller, const PciFunction &Parent, size_t C,
                   size_t D);
   DiskMedium *CurrentMedium(const ControllerDescription &Controller, const DiskDescription &Disk, uint32_t &MediaId);
+  void StartNvmeDriver(EFI_BOOT_SERVICES *Bs, EFI_HANDLE ImageHandle);
+  void NameChild(EFI_BOOT_SERVICES *Bs, const PciFunction &Parent, EFI_HANDLE Child, const std::u16string &Name);
 
   MachineDevices mDevices;
   std::vector<std::string> mErrors;
@@ -52,6 +57,8 @@ private:
   std::unique_ptr<PciRootBridge> mRoot;
   std::vector<std::unique_ptr<PciFunction>> mFunctions;
   std::vector<std::unique_ptr<DRIVE>> mDrives;
+  std::unique_ptr<ComponentNames> mNvmeNames;
+  EFI_HANDLE mNvmeDriver = nullptr; // the image managing the NVMe controllers; null without one
 };
 
 } // namespace qv::host

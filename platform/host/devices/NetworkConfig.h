@@ -51,7 +51,11 @@ struct NetworkCardConfig {
   uint16_t SubsystemVendorId = 0x1AF4;
   uint16_t SubsystemId = 0x1100;
   std::array<uint8_t, 6> MacAddress{0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+  // The card's name as its driver gives it, before " - " and the address; empty: the driver
+  // carries no Component Name 2.
+  std::string Model = "Intel(R) PRO/1000 MT Network Connection";
   bool MediaPresent = true; // a cable in the socket
+  bool Ipv6 = false;        // a network boot over IPv6 as well, on a child of its own
   NetworkIp4Config Ip4;
   NetworkBootConfig Boot;
 };

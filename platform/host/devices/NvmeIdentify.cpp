@@ -18,7 +18,19 @@ void PutPadded(std::vector<uint8_t> &Data, size_t Offset, size_t Length, std::st
     Data[Offset + I] = uint8_t(I < Text.size() ? Text[I] : ' ');
 }
 
+std::u16string TrimmedField(const std::vector<uint8_t> &Data, size_t Offset, size_t Length) {
+  std::u16string Text(Data.begin() + Offset, Data.begin() + Offset + Length);
+  while (!Text.empty() && Text.back() == u' ')
+    Text.pop_back();
+  return Text;
+}
+
 } // namespace
+
+std::u16string NvmeChildName(const std::vector<uint8_t> &IdentifyController) {
+  if (IdentifyController.size() < 64) return {};
+  return TrimmedField(IdentifyController, 24, 40) + u" " + TrimmedField(IdentifyController, 4, 20);
+}
 
 std::vector<uint8_t> BuildNvmeIdentifyController(const DiskDescription &Disk, uint16_t PciVendorId,
                                                  uint16_t PciSubsystemVendorId) {

@@ -94,7 +94,7 @@ public:
   void NvWrites(uint64_t Count) {
     std::string Written;
     for (const VariableWrite &Write : mOutcome.VariablesWritten) {
-      if ((Write.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 && !Write.Deleted) continue;
+      if (!Write.NvWrite) continue;
       Written +=
           (Written.empty() ? "" : ", ") + VariableLabel(Write.Name, Write.Guid) + (Write.Deleted ? " (deleted)" : "");
     }
@@ -112,6 +112,30 @@ public:
       Note += (Note.empty() ? "" : "\n") + Difference;
     Add("non-volatile variables", Differences.empty() == Wanted, Wanted ? "unchanged" : "changed",
         Differences.empty() ? "unchanged" : Actual, Note);
+  }
+
+  // Both sides as non-volatile variables only: volatile ones never outlive a boot. A selector that
+  // matches nothing on either side fails, so a misspelt name cannot pass.
+  void SameAsPrevious(const VariableSelector &Select, const std::vector<Variable> *Previous) {
+    std::string Label = std::string(Select.Prefix ? "variables '" : "variable '") +
+                        VariableLabel(Select.Name, Select.Guid) + (Select.Prefix ? "*'" : "'") +
+                        " as the previous boot left " + (Select.Prefix ? "them" : "it");
+    if (Previous == nullptr) {
+      Add(Label, false, "the same", "no previous boot to compare with");
+      return;
+    }
+    std::vector<Variable> Before = Selected(Select, NonVolatile(*Previous));
+    std::vector<Variable> After = Selected(Select, NonVolatile(mVariables));
+    if (Before.empty() && After.empty()) {
+      Add(Label, false, "the same", "no such variable in either boot");
+      return;
+    }
+    std::vector<std::string> Differences = VariableDifferences(Before, After);
+    std::string Note;
+    for (const std::string &Difference : Differences)
+      Note += (Note.empty() ? "" : "\n") + Difference;
+    Add(Label, Differences.empty(), "the same",
+        Differences.empty() ? "the same" : std::to_string(Differences.size()) + " differences", Note);
   }
 
   // Without an index, some message to the GUID must match; with one, the message at that position.
@@ -213,6 +237,14 @@ private:
     return Kept;
   }
 
+  static std::vector<Variable> Selected(const VariableSelector &Select, const std::vector<Variable> &All) {
+    std::vector<Variable> Kept;
+    std::copy_if(All.begin(), All.end(), std::back_inserter(Kept), [&](const Variable &V) {
+      return V.Guid == Select.Guid && (Select.Prefix ? V.Name.starts_with(Select.Name) : V.Name == Select.Name);
+    });
+    return Kept;
+  }
+
   static std::string VariableText(const Variable &V) {
     return "'" + VariableLabel(V.Name, V.Guid) + "' " + AttributesText(V.Attributes) + " " + HexSpaced(V.Data);
   }
@@ -306,7 +338,8 @@ private:
 } // namespace
 
 std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
-                                                 const BootOutcome &Outcome, const std::vector<Variable> &Variables) {
+                                                 const BootOutcome &Outcome, const std::vector<Variable> &Variables,
+                                                 const std::vector<Variable> *Previous) {
   Checker Check(Boot, Outcome, Variables);
   if (Expect.Reset) Check.Reset(*Expect.Reset);
   for (const auto &Ref : Expect.VariablesPresent)
@@ -335,6 +368,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
     Check.HiiPackageList(Guid, false);
   if (Expect.NvWrites) Check.NvWrites(*Expect.NvWrites);
   if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
+  for (const auto &Select : Expect.SameAsPreviousBoot)
+    Check.SameAsPrevious(Select, Previous);
   return std::move(Check.Results);
 }
 

@@ -22,9 +22,11 @@ struct ExpectationResult {
 };
 
 // Variable expectations look in Variables (the boot's store, or the final persistent store); the
-// others in Outcome.
+// others in Outcome. Previous is what the boot before left (its whole store; for the first boot of a
+// run, the store as the run found it); null when there is none to compare with.
 std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
-                                                 const BootOutcome &Outcome, const std::vector<Variable> &Variables);
+                                                 const BootOutcome &Outcome, const std::vector<Variable> &Variables,
+                                                 const std::vector<Variable> *Previous = nullptr);
 
 // "ok   boot 1: reset" for a met expectation; for a failed one "FAIL ..." followed by the expected and
 // actual lines (and the note).

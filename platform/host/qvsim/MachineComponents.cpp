@@ -118,6 +118,13 @@ void MachineComponents::ChangeMedia(const std::vector<BootMedium> &Media) {
   mDevices->SetDevices(std::move(Devices));
 }
 
+void MachineComponents::ChangeControllers(const std::vector<ControllerDescription> &Controllers) {
+  if (mDevices == nullptr) return;
+  MachineDevices Devices = mDevices->Devices();
+  Devices.Controllers = Controllers;
+  mDevices->SetDevices(std::move(Devices));
+}
+
 void MachineComponents::Report(BootOutcome &Outcome) const {
   if (mHii == nullptr || mHii->Store() == nullptr) return;
   for (const auto &List : mHii->Store()->Lists())

@@ -33,6 +33,9 @@ public:
   std::vector<BootComponent *> List() const;
   // Puts the media in their drives from the next boot on; nothing on a machine without drives.
   void ChangeMedia(const std::vector<BootMedium> &Media);
+  // Replaces the storage controllers and drives from the next boot on; nothing on a machine without
+  // drives. A drive keeps its medium's writes only where it stays (same controller, kind and address).
+  void ChangeControllers(const std::vector<ControllerDescription> &Controllers);
   // What the platform services stand-in gets from the host; null for a scenario without [services].
   PlatformServicesComponent *Services() const { return mServices; }
   // Adds to a finished boot's outcome what the components hold (BootRequest::Report): the package

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "BootDeviceFilter.h"
 #include "BootDevicePolicy.h"
 #include "BootOrderService.h"
 #include "BootTriggers.h"
+#include "DeviceName.h"
 #include "FastBoot.h"
 #include "FeatureQuery.h"
 #include "SetupCallbackDispatch.h"
@@ -42,6 +44,7 @@ const NamedProtocol kProtocols[] = {
     {&EFI_LOAD_FILE_PROTOCOL::Guid, "LoadFile"},
     {&EFI_FIRMWARE_VOLUME2_PROTOCOL::Guid, "FirmwareVolume2"},
     {&EFI_DRIVER_BINDING_PROTOCOL::Guid, "DriverBinding"},
+    {&EFI_COMPONENT_NAME2_PROTOCOL::Guid, "ComponentName2"},
     {&EFI_SIMPLE_TEXT_INPUT_PROTOCOL::Guid, "SimpleTextInput"},
     {&EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL::Guid, "SimpleTextInputEx"},
     {&EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL::Guid, "SimpleTextOutput"},
@@ -60,6 +63,8 @@ const NamedProtocol kProtocols[] = {
     {&BOOT_DEVICE_POLICY_PROTOCOL::Guid, "BootDevicePolicy"},
     {&FAST_BOOT_QUERY_PROTOCOL::Guid, "FastBootQuery"},
     {&SYSTEM_INFO_STRING_PROTOCOL::Guid, "SystemInfoString"},
+    {&BOOT_DEVICE_FILTER_PROTOCOL::Guid, "BootDeviceFilter"},
+    {&DEVICE_NAME_PROTOCOL::Guid, "DeviceName"},
     {&QV_PLATFORM_TRACE_PROTOCOL::Guid, "PlatformTrace"},
 };
 

@@ -54,7 +54,8 @@ json WritesJson(const std::vector<VariableWrite> &Writes) {
                     {"size", Write.DataSize},
                     {"status", StatusHex(Write.Status)},
                     {"deleted", Write.Deleted},
-                    {"refusal", Write.Refusal}});
+                    {"refusal", Write.Refusal},
+                    {"nv_write", Write.NvWrite}});
   }
   return List;
 }

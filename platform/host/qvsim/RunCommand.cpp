@@ -164,10 +164,12 @@ private:
     std::string Error;
     if (!mStore.Attach(mState.Variables(), Error)) throw BadInput{mState.Variables() + ": " + Error};
     if (!mMachine.LoadCmos(mState.Cmos(), Error)) throw BadInput{mState.Cmos() + ": " + Error};
-    if (!IsNew) return;
-    PutVariables(mStore, mScenario.Variables);
-    WriteCmos(mMachine, mScenario.Cmos);
-    SaveState();
+    if (IsNew) {
+      PutVariables(mStore, mScenario.Variables);
+      WriteCmos(mMachine, mScenario.Cmos);
+      SaveState();
+    }
+    mFoundStore = mStore.All();
   }
 
   void SaveState() {
@@ -203,6 +205,7 @@ private:
       (void)mStore.Remove(Ref.Name, Ref.Guid);
     WriteCmos(mMachine, Changes.Cmos);
     RegisterSmm(mMachine, Changes.Smm);
+    if (Changes.Controllers) mComponents.ChangeControllers(*Changes.Controllers);
     mComponents.ChangeMedia(Changes.Media);
     SaveState();
   }
@@ -235,7 +238,7 @@ private:
     if (!mMachine.SaveCmos(mState.Cmos(), Error)) mErr << "qvsim: " << mState.Cmos() << ": " << Error << "\n";
     mOut << BootSummary(Outcome);
     if (mOptions.Verbose) PrintLog(Outcome);
-    if (Changes != nullptr) Check(Changes->Expect, Index, Outcome, Outcome.Variables);
+    if (Changes != nullptr) Check(Changes->Expect, Index, Outcome, Outcome.Variables, PreviousStore(0));
     mOutcomes.push_back(std::move(Outcome));
   }
 
@@ -269,9 +272,16 @@ private:
     if (!Outcome.Console.empty()) mErr << "[boot " << Outcome.Index << " console]\n" << Outcome.Console << "\n";
   }
 
+  // What the boot before the one being checked left: Back boots are already recorded after that one
+  // (0 while a boot is checked before it is recorded, 1 for the last boot at the end of the run).
+  const std::vector<Variable> *PreviousStore(size_t Back) const {
+    if (mOutcomes.size() > Back) return &mOutcomes[mOutcomes.size() - 1 - Back].Variables;
+    return &mFoundStore;
+  }
+
   void Check(const Expectations &Expect, std::optional<uint32_t> Boot, const BootOutcome &Outcome,
-             const std::vector<Variable> &Variables) {
-    auto Results = CheckExpectations(Expect, Boot, Outcome, Variables);
+             const std::vector<Variable> &Variables, const std::vector<Variable> *Previous) {
+    auto Results = CheckExpectations(Expect, Boot, Outcome, Variables, Previous);
     mResults.insert(mResults.end(), Results.begin(), Results.end());
   }
 
@@ -284,7 +294,7 @@ private:
           {Changes.Index, "expectations of this boot", false, "checked", "not run: the run had " + Ran, ""});
     }
     if (mScenario.Expect.Empty() || mOutcomes.empty()) return;
-    Check(mScenario.Expect, std::nullopt, mOutcomes.back(), NonVolatile(mStore.All()));
+    Check(mScenario.Expect, std::nullopt, mOutcomes.back(), NonVolatile(mStore.All()), PreviousStore(1));
   }
 
   void WriteReport() {
@@ -316,6 +326,7 @@ private:
   MachineComponents mComponents;
   std::vector<BootOutcome> mOutcomes;
   std::vector<ExpectationResult> mResults;
+  std::vector<Variable> mFoundStore; // the store as the run found it, before any boot
 };
 
 } // namespace

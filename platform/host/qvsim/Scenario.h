@@ -45,6 +45,13 @@ struct SmmAnswer {
   std::optional<uint32_t> Size; // call messages: their PayloadSize
 };
 
+// Variables by name, or all whose names start with a prefix, in one namespace.
+struct VariableSelector {
+  std::u16string Name; // the whole name, or the prefix
+  bool Prefix = false;
+  EFI_GUID Guid{};
+};
+
 struct VariableExpectation {
   std::u16string Name;
   EFI_GUID Guid{};
@@ -93,12 +100,15 @@ struct Expectations {
   std::optional<uint64_t> NvWrites;
   // true: the non-volatile store ends as it began, entry for entry; false: it changed.
   std::optional<bool> VariablesUnchanged;
+  // Non-volatile variables that must end exactly as the previous boot left them.
+  std::vector<VariableSelector> SameAsPreviousBoot;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
-           HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged;
+           HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
+           SameAsPreviousBoot.empty();
   }
 };
 
@@ -141,10 +151,53 @@ struct StartTriggerService {
   uint32_t Count = 1;
 };
 
+// A device of the policy's UEFI list. Paths are device-path bytes, end node included.
+struct PolicyNode {
+  uint64_t Key = 0;
+  std::vector<uint8_t> Path;
+  std::u16string Name;                       // registered in HII by the stand-in
+  std::optional<std::u16string> DisplayName; // the name when not given
+  uint64_t SortKey = 0;
+  uint8_t ClassMask = 0;
+  bool Enabled = true;
+  std::optional<bool> Present; // not given: whether the machine has a handle with the path
+  uint16_t Instance = 0;
+};
+
+struct BootDevicePolicyService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<PolicyNode> Nodes;
+  // Not given: the policy has no reserved list (a null pointer); given, even empty: a list.
+  std::optional<std::vector<std::u16string>> ReservedDescriptions;
+};
+
+struct FilterRule {
+  std::vector<uint8_t> Path;
+  QV_FILTER_MATCH Match = QvFilterExact;
+  QV_FILTER_ANSWER Answer = QvFilterRefuse;
+  uint64_t Status = 0; // QvFilterFail
+};
+
+struct BootDeviceFilterService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<FilterRule> Rules;
+};
+
+struct DeviceNameEntry {
+  std::vector<uint8_t> Path; // of the handle that gets the name
+  QV_DEVICE_NAME_FORM Form = QvNameTerminated;
+  std::u16string Name;
+};
+
+struct DeviceNamesService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<DeviceNameEntry> Names;
+};
+
 struct ServicesTable {
   std::optional<FeatureQueryService> FeatureQuery;
   std::optional<SetupDispatchService> SetupDispatch;
-  std::optional<QV_SERVICE_STAGE> BootDevicePolicy;
+  std::optional<BootDevicePolicyService> BootDevicePolicy;
   std::optional<FastBootQueryService> FastBootQuery;
   std::optional<QV_SERVICE_STAGE> SystemInfoString;
   std::optional<StartTriggerService> StartTrigger;
@@ -153,6 +206,8 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> LegacySupport;
   std::optional<QV_SERVICE_STAGE> NoVariableList;
   std::optional<QV_SERVICE_STAGE> FullBootMarker;
+  std::optional<BootDeviceFilterService> BootDeviceFilter;
+  std::optional<DeviceNamesService> DeviceNames;
 };
 
 // A drive of the laptop preset.
@@ -175,6 +230,9 @@ struct BootChanges {
   std::vector<CmosWrite> Cmos;
   std::vector<SmmAnswer> Smm;
   std::optional<std::vector<ScriptedKey>> Keys; // replaces the scenario's keys for this boot
+  // The storage controllers and their drives from this boot on, replacing the machine's: drives
+  // plugged, pulled or moved between boots. Applied before Media.
+  std::optional<std::vector<ControllerDescription>> Controllers;
   std::vector<BootMedium> Media;
   std::optional<ServicesTable> Services; // keys replacing the scenario's services for this boot only
   Expectations Expect;

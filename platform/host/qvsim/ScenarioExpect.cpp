@@ -3,6 +3,7 @@
 #include "ScenarioParts.h"
 #include "ValueText.h"
 #include "core/BootControl.h"
+#include "runtime/HostText.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -53,6 +54,16 @@ SmmExpectation SmmExpectationFields(ScenarioFields &Fields) {
   if (Fields.Has("status")) Expectation.Status = StatusField(Fields, "status");
   Expectation.Index = Fields.OptNumber("index", SIZE_MAX);
   return Expectation;
+}
+
+// `{ name, guid }` or `{ name_prefix, guid }`.
+VariableSelector VariableSelectorFields(ScenarioFields &Fields) {
+  VariableSelector Select;
+  if (Fields.Has("name") == Fields.Has("name_prefix")) Fields.Fail("name", "give either name or name_prefix");
+  Select.Prefix = Fields.Has("name_prefix");
+  Select.Name = Utf16FromUtf8(Fields.String(Select.Prefix ? "name_prefix" : "name"));
+  Select.Guid = GuidField(Fields, "guid");
+  return Select;
 }
 
 ImageExpectation ImageExpectationFields(ScenarioFields &Fields) {
@@ -123,6 +134,8 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.HiiPackagesAbsent = GuidList(Fields, "hii_packages_absent", false);
   Expect.NvWrites = Fields.OptNumber("nv_writes", UINT64_MAX);
   Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
+  Expect.SameAsPreviousBoot =
+      Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
   Fields.RejectUnknown();
   return Expect;
 }

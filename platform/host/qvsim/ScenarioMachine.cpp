@@ -9,6 +9,7 @@
 #include "ScenarioParts.h"
 #include "StatusText.h"
 #include "ValueText.h"
+#include "runtime/HostText.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -167,6 +168,38 @@ bool Holds(ControllerKind Controller, DiskKind Disk) {
 
 constexpr uint64_t kMaxSizeMib = 1ull << 20; // 1 TiB of blank disk
 
+// A text (its descriptor is built, cut at the 126 characters bLength holds), or { hex = "..." }:
+// the descriptor's bytes exactly as the device sends them, right or wrong.
+void SetUsbString(ScenarioFields &Fields, std::string_view Key, std::optional<UsbStringBytes> &Out) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return;
+  if (auto Text = Node->value_exact<std::string>()) {
+    Out = UsbStringDescriptor(Utf16FromUtf8(*Text));
+    return;
+  }
+  if (!Node->is_table()) Fields.Fail(Key, "expected a string, or { hex = \"...\" } for the raw descriptor");
+  ScenarioFields Raw(*Node->as_table(), Fields.KeyPath(Key));
+  auto Bytes = OptHex(Raw, "hex");
+  if (!Bytes) Raw.Fail("hex", "missing (required): the descriptor's bytes");
+  Raw.RejectUnknown();
+  Out = *Bytes;
+}
+
+std::vector<uint16_t> LanguageList(ScenarioFields &Fields, std::string_view Key, std::vector<uint16_t> Default) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return Default;
+  const toml::array *Array = Node->as_array();
+  if (Array == nullptr) Fields.Fail(Key, "expected a list of language ids (0x0409)");
+  std::vector<uint16_t> Ids;
+  for (const toml::node &Element : *Array) {
+    auto Id = NodeNumber(Element, UINT16_MAX);
+    if (!Id) Fields.Fail(Key, "expected a list of language ids from 0 to 0xFFFF");
+    Ids.push_back(static_cast<uint16_t>(*Id));
+  }
+  if (Ids.size() > 126) Fields.Fail(Key, "at most 126 languages fit string descriptor 0");
+  return Ids;
+}
+
 UsbDeviceInfo UsbFields(ScenarioFields &Disk) {
   UsbDeviceInfo Usb;
   const toml::table *Table = Disk.OptTable("usb");
@@ -177,9 +210,10 @@ UsbDeviceInfo UsbFields(ScenarioFields &Disk) {
   SetNumber(Fields, "bcd_device", Usb.BcdDevice);
   SetNumber(Fields, "bcd_usb", Usb.BcdUsb);
   SetNumber(Fields, "bulk_max_packet", Usb.BulkMaxPacket);
-  SetString(Fields, "manufacturer", Usb.Manufacturer);
-  SetString(Fields, "product", Usb.Product);
-  SetString(Fields, "serial", Usb.SerialNumber);
+  SetUsbString(Fields, "manufacturer", Usb.Manufacturer);
+  SetUsbString(Fields, "product", Usb.Product);
+  SetUsbString(Fields, "serial", Usb.SerialNumber);
+  Usb.Languages = LanguageList(Fields, "languages", Usb.Languages);
   Fields.RejectUnknown();
   return Usb;
 }
@@ -222,6 +256,8 @@ DiskDescription ControllerDiskFields(ScenarioFields &Fields, ControllerKind Cont
   SetFixedHex(Fields, "eui64", Disk.Eui64);
   Disk.Usb = UsbFields(Fields);
   if (auto Bytes = OptHex(Fields, "tcg_discovery")) Disk.TcgDiscovery = *Bytes;
+  Disk.Identify = OptHex(Fields, "identify");
+  Disk.Inquiry = OptHex(Fields, "inquiry");
   return Disk;
 }
 
@@ -346,7 +382,9 @@ void NetworkFields(ScenarioFields &Machine, Scenario &Out) {
   SetNumber(Fields, "subsystem_vendor_id", Card.SubsystemVendorId);
   SetNumber(Fields, "subsystem_id", Card.SubsystemId);
   SetFixedHex(Fields, "mac", Card.MacAddress);
+  SetString(Fields, "model", Card.Model);
   SetBool(Fields, "media_present", Card.MediaPresent);
+  SetBool(Fields, "ipv6", Card.Ipv6);
   Ip4Fields(Fields, Card.Ip4);
   Card.Boot = BootAnswerField(Fields, Out.File);
   Fields.RejectUnknown();
@@ -467,6 +505,12 @@ std::vector<BootMedium> BootMediaList(ScenarioFields &Fields, const Scenario &Ma
   if (Fields.Has("disks") && Machine.MachineDevices != "laptop" && !Machine.Controllers)
     Fields.Fail("disks", "the machine has no drives");
   return Entries<BootMedium>(Fields, "disks", [&](ScenarioFields &Entry) { return BootMediumFields(Entry, Machine); });
+}
+
+std::optional<std::vector<ControllerDescription>> BootControllerList(ScenarioFields &Fields, const Scenario &Machine) {
+  if (Fields.Has("controllers") && Machine.MachineDevices != "laptop" && !Machine.Controllers)
+    Fields.Fail("controllers", "the machine has no drives to replace (give [[machine.controllers]], even empty)");
+  return ControllerList(Fields, Machine.File);
 }
 
 } // namespace qv::host::qvsim

@@ -97,7 +97,15 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Cmos = CmosTable(Fields, "cmos");
   Boot.Smm = SmmList(Fields);
   Boot.Keys = KeysField(Fields);
-  Boot.Media = BootMediaList(Fields, Machine);
+  Boot.Controllers = BootControllerList(Fields, Machine);
+  if (Boot.Controllers) {
+    // The boot's own drives are the ones its `disks` name.
+    Scenario Replaced = Machine;
+    Replaced.Controllers = Boot.Controllers;
+    Boot.Media = BootMediaList(Fields, Replaced);
+  } else {
+    Boot.Media = BootMediaList(Fields, Machine);
+  }
   Boot.Services = ServicesField(Fields, "services");
   if (Boot.Services && !Machine.Services)
     Fields.Fail("services", "needs a [services] table: without one the stand-in is not loaded");

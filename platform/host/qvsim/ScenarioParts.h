@@ -54,5 +54,7 @@ void SmbiosFields(ScenarioFields &Machine, Scenario &Out);
 void MachineDeviceFields(ScenarioFields &Machine, Scenario &Out);
 // `disks` of a [[boot]]: media put in the machine's drives before that boot.
 std::vector<BootMedium> BootMediaList(ScenarioFields &Fields, const Scenario &Machine);
+// `controllers` of a [[boot]]: the machine's storage controllers and drives from that boot on.
+std::optional<std::vector<ControllerDescription>> BootControllerList(ScenarioFields &Fields, const Scenario &Machine);
 
 } // namespace qv::host::qvsim

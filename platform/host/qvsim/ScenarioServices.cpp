@@ -1,6 +1,12 @@
 // `[services]` and a [[boot]]'s `services`: what the platform services stand-in installs, when, and
 // how its services answer.
+#include <algorithm>
+#include <limits>
+
+#include "DeviceName.h"
+#include "DevicePathBytes.h"
 #include "ScenarioParts.h"
+#include "runtime/HostText.h"
 #include "uefi/Status.h"
 
 namespace qv::host::qvsim {
@@ -119,6 +125,122 @@ void StartTriggerRest(ScenarioFields &Fields, StartTriggerService &Value) {
   Value.Count = static_cast<uint32_t>(Fields.OptNumber("count", QV_SERVICES_MAX_START_TRIGGERS).value_or(1));
 }
 
+// --- The services that name devices: their paths are device-path text, as OVMF prints it. ---------
+
+std::vector<uint8_t> PathField(ScenarioFields &Fields, std::string_view Key) {
+  std::string Text = Fields.String(Key);
+  std::string Error;
+  auto Path = DevicePathFromText(Text, Error);
+  if (!Path) Fields.Fail(Key, Error);
+  if (Path->size() > QV_SERVICES_MAX_PATH_SIZE)
+    Fields.Fail(Key, "longer than " + std::to_string(QV_SERVICES_MAX_PATH_SIZE) + " bytes as a device path");
+  return *Path;
+}
+
+std::u16string TextField(ScenarioFields &Fields, std::string_view Key, const std::string &Text) {
+  std::u16string Wide = Utf16FromUtf8(Text);
+  if (Wide.size() > QV_SERVICES_MAX_TEXT_CHARS)
+    Fields.Fail(Key, "longer than " + std::to_string(QV_SERVICES_MAX_TEXT_CHARS) + " characters");
+  return Wide;
+}
+
+std::optional<std::u16string> OptText(ScenarioFields &Fields, std::string_view Key) {
+  auto Text = Fields.OptString(Key);
+  if (!Text) return std::nullopt;
+  return TextField(Fields, Key, *Text);
+}
+
+template <class T> T NumberField(ScenarioFields &Fields, std::string_view Key, T Default) {
+  auto Value = Fields.OptNumber(Key, std::numeric_limits<T>::max());
+  return Value ? static_cast<T>(*Value) : Default;
+}
+
+PolicyNode PolicyNodeFields(ScenarioFields &Fields) {
+  PolicyNode Node;
+  auto Key = Fields.OptNumber("key", UINT64_MAX);
+  if (!Key) Fields.Fail("key", "missing (required): the device id its options are bound to");
+  Node.Key = *Key;
+  Node.Path = PathField(Fields, "path");
+  Node.Name = OptText(Fields, "name").value_or(u"");
+  Node.DisplayName = OptText(Fields, "display_name");
+  Node.SortKey = NumberField<uint64_t>(Fields, "sort_key", 0);
+  Node.ClassMask = NumberField<uint8_t>(Fields, "class_mask", 0);
+  Node.Enabled = Fields.OptBool("enabled").value_or(true);
+  Node.Present = Fields.OptBool("present");
+  Node.Instance = NumberField<uint16_t>(Fields, "instance", 0);
+  return Node;
+}
+
+void BootDevicePolicyRest(ScenarioFields &Fields, BootDevicePolicyService &Value) {
+  Value.Nodes = RowList<PolicyNode>(Fields, "nodes", QV_SERVICES_MAX_POLICY_NODES, PolicyNodeFields);
+  auto Reserved = Fields.OptStringList("reserved_descriptions");
+  if (!Reserved) return;
+  if (Reserved->size() > QV_SERVICES_MAX_RESERVED_DESCRIPTIONS)
+    Fields.Fail("reserved_descriptions", "at most " + std::to_string(QV_SERVICES_MAX_RESERVED_DESCRIPTIONS));
+  Value.ReservedDescriptions.emplace();
+  for (const std::string &Text : *Reserved)
+    Value.ReservedDescriptions->push_back(TextField(Fields, "reserved_descriptions", Text));
+}
+
+const struct {
+  const char *Name;
+  QV_FILTER_MATCH Match;
+} kFilterMatches[] = {{"exact", QvFilterExact}, {"prefix", QvFilterPrefix}};
+
+// `answer` "refuse" (default) or "allow", or `status`: the call fails with it and answers nothing.
+FilterRule FilterRuleFields(ScenarioFields &Fields) {
+  FilterRule Rule;
+  Rule.Path = PathField(Fields, "path");
+  if (auto Match = Fields.OptString("match")) {
+    const auto *Found = std::find_if(std::begin(kFilterMatches), std::end(kFilterMatches),
+                                     [&](const auto &Entry) { return *Match == Entry.Name; });
+    if (Found == std::end(kFilterMatches)) Fields.Fail("match", "'" + *Match + "' is not exact or prefix");
+    Rule.Match = Found->Match;
+  }
+  if (Fields.Has("answer") && Fields.Has("status")) Fields.Fail("status", "give either answer or status");
+  if (Fields.Has("status")) {
+    Rule.Answer = QvFilterFail;
+    Rule.Status = StatusField(Fields, "status");
+    if (Rule.Status == EFI_SUCCESS) Fields.Fail("status", "a failing status; for an answer use answer");
+    return Rule;
+  }
+  auto Answer = Fields.OptString("answer").value_or("refuse");
+  if (Answer != "refuse" && Answer != "allow") Fields.Fail("answer", "'" + Answer + "' is not refuse or allow");
+  Rule.Answer = Answer == "allow" ? QvFilterAllow : QvFilterRefuse;
+  return Rule;
+}
+
+void BootDeviceFilterRest(ScenarioFields &Fields, BootDeviceFilterService &Value) {
+  Value.Rules = RowList<FilterRule>(Fields, "devices", QV_SERVICES_MAX_FILTER_RULES, FilterRuleFields);
+}
+
+// `name`, or `null_interface = true`; `terminated = false` drops the terminator from a name that is
+// long enough for a reader's bound to stop inside it.
+DeviceNameEntry DeviceNameFields(ScenarioFields &Fields) {
+  DeviceNameEntry Entry;
+  Entry.Path = PathField(Fields, "path");
+  bool Null = Fields.OptBool("null_interface").value_or(false);
+  bool Terminated = Fields.OptBool("terminated").value_or(true);
+  auto Name = OptText(Fields, "name");
+  if (Null) {
+    if (Name || !Terminated) Fields.Fail("null_interface", "a NULL interface has no name to give");
+    Entry.Form = QvNameNull;
+    return Entry;
+  }
+  if (!Name) Fields.Fail("name", "missing (required, unless null_interface = true)");
+  Entry.Name = *Name;
+  if (Terminated) return Entry;
+  if (Entry.Name.size() < QV_DEVICE_NAME_MAX_SCAN)
+    Fields.Fail("terminated", "an unterminated name needs at least " + std::to_string(QV_DEVICE_NAME_MAX_SCAN) +
+                                  " characters, or a reader's bounded scan runs past it");
+  Entry.Form = QvNameUnterminated;
+  return Entry;
+}
+
+void DeviceNamesRest(ScenarioFields &Fields, DeviceNamesService &Value) {
+  Value.Names = RowList<DeviceNameEntry>(Fields, "names", QV_SERVICES_MAX_DEVICE_NAMES, DeviceNameFields);
+}
+
 void FeatureQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
   Out.FeatureQuery = ServiceValue<FeatureQueryService>(Services, Key, FeatureQueryRest);
 }
@@ -131,6 +253,15 @@ void FastBootQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTa
 void StartTriggerKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
   Out.StartTrigger = ServiceValue<StartTriggerService>(Services, Key, StartTriggerRest);
 }
+void BootDevicePolicyKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.BootDevicePolicy = ServiceValue<BootDevicePolicyService>(Services, Key, BootDevicePolicyRest);
+}
+void BootDeviceFilterKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.BootDeviceFilter = ServiceValue<BootDeviceFilterService>(Services, Key, BootDeviceFilterRest);
+}
+void DeviceNamesKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.DeviceNames = ServiceValue<DeviceNamesService>(Services, Key, DeviceNamesRest);
+}
 
 struct DetailedKey {
   const char *Key;
@@ -142,6 +273,9 @@ const DetailedKey kDetailedKeys[] = {
     {"setup_dispatch", SetupDispatchKey},
     {"fast_boot_query", FastBootQueryKey},
     {"start_trigger", StartTriggerKey},
+    {"boot_device_policy", BootDevicePolicyKey},
+    {"boot_device_filter", BootDeviceFilterKey},
+    {"device_names", DeviceNamesKey},
 };
 
 struct StageKey {
@@ -150,7 +284,6 @@ struct StageKey {
 };
 
 const StageKey kStageKeys[] = {
-    {"boot_device_policy", &ServicesTable::BootDevicePolicy},
     {"system_info_string", &ServicesTable::SystemInfoString},
     {"form_build_trigger", &ServicesTable::FormBuildTrigger},
     {"form_refresh_trigger", &ServicesTable::FormRefreshTrigger},

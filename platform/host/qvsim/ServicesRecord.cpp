@@ -27,6 +27,8 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServiceStartTrigger, StageOf(S.StartTrigger)},
       {QvServiceFormBuildTrigger, StageOf(S.FormBuildTrigger)},
       {QvServiceFormRefreshTrigger, StageOf(S.FormRefreshTrigger)},
+      {QvServiceBootDeviceFilter, StageOf(S.BootDeviceFilter)},
+      {QvServiceDeviceNames, StageOf(S.DeviceNames)},
   };
   static_assert(std::size(Stages) == QvServiceItemCount);
   for (const auto &[Item, Stage] : Stages)
@@ -40,11 +42,74 @@ void PutAnswers(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
   Header.FastBootMode = S.FastBootQuery ? S.FastBootQuery->Mode : QvFastBootAnswer;
   Header.FastBootValue = S.FastBootQuery ? S.FastBootQuery->Answer : 0;
   Header.FastBootFailStatus = S.FastBootQuery ? S.FastBootQuery->FailStatus : 0;
+  Header.ReservedDescriptionsOn = S.BootDevicePolicy && S.BootDevicePolicy->ReservedDescriptions ? 1 : 0;
 }
 
 template <class Row> void Append(std::vector<uint8_t> &Bytes, const Row &Value) {
   const auto *Raw = reinterpret_cast<const uint8_t *>(&Value);
   Bytes.insert(Bytes.end(), Raw, Raw + sizeof(Row));
+}
+
+// One section: its header, the fixed fields, each text with its terminator, the path, and zeros up
+// to a multiple of 8.
+template <class Fields>
+void AppendSection(std::vector<uint8_t> &Bytes, QV_SERVICES_SECTION_TYPE Type, const Fields &Fixed,
+                   const std::vector<const std::u16string *> &Texts, const std::vector<uint8_t> &Path) {
+  size_t Start = Bytes.size();
+  Append(Bytes, QV_SERVICES_SECTION{Type, 0, 0});
+  Append(Bytes, Fixed);
+  for (const std::u16string *Text : Texts) {
+    const auto *Raw = reinterpret_cast<const uint8_t *>(Text->c_str());
+    Bytes.insert(Bytes.end(), Raw, Raw + (Text->size() + 1) * sizeof(char16_t));
+  }
+  Bytes.insert(Bytes.end(), Path.begin(), Path.end());
+  Bytes.resize((Bytes.size() + 7) / 8 * 8, 0);
+  uint32_t Size = static_cast<uint32_t>(Bytes.size() - Start);
+  std::memcpy(Bytes.data() + Start + offsetof(QV_SERVICES_SECTION, Size), &Size, sizeof(Size));
+}
+
+void AppendFilterRules(std::vector<uint8_t> &Bytes, const std::optional<BootDeviceFilterService> &Filter) {
+  if (!Filter) return;
+  for (const FilterRule &Rule : Filter->Rules) {
+    QV_SERVICES_FILTER_RULE Fixed{Rule.Answer, Rule.Match, 0, static_cast<uint32_t>(Rule.Path.size()), Rule.Status};
+    AppendSection(Bytes, QvSectionFilterRule, Fixed, {}, Rule.Path);
+  }
+}
+
+void AppendDeviceNames(std::vector<uint8_t> &Bytes, const std::optional<DeviceNamesService> &Names) {
+  if (!Names) return;
+  for (const DeviceNameEntry &Entry : Names->Names) {
+    QV_SERVICES_DEVICE_NAME Fixed{Entry.Form, 0, static_cast<uint16_t>(Entry.Name.size()),
+                                  static_cast<uint32_t>(Entry.Path.size())};
+    AppendSection(Bytes, QvSectionDeviceName, Fixed, {&Entry.Name}, Entry.Path);
+  }
+}
+
+QV_POLICY_PRESENCE PresenceOf(const PolicyNode &Node) {
+  if (!Node.Present) return QvPresenceByMachine;
+  return *Node.Present ? QvPresencePresent : QvPresenceAbsent;
+}
+
+void AppendPolicy(std::vector<uint8_t> &Bytes, const std::optional<BootDevicePolicyService> &Policy) {
+  if (!Policy) return;
+  for (const PolicyNode &Node : Policy->Nodes) {
+    const std::u16string &Display = Node.DisplayName ? *Node.DisplayName : Node.Name;
+    QV_SERVICES_POLICY_NODE Fixed{};
+    Fixed.Key = Node.Key;
+    Fixed.SortKey = Node.SortKey;
+    Fixed.Instance = Node.Instance;
+    Fixed.ClassMask = Node.ClassMask;
+    Fixed.Enabled = Node.Enabled ? 1 : 0;
+    Fixed.Presence = PresenceOf(Node);
+    Fixed.NameChars = static_cast<uint16_t>(Node.Name.size());
+    Fixed.DisplayNameChars = static_cast<uint16_t>(Display.size());
+    Fixed.PathSize = static_cast<uint32_t>(Node.Path.size());
+    AppendSection(Bytes, QvSectionPolicyNode, Fixed, {&Node.Name, &Display}, Node.Path);
+  }
+  for (const std::u16string &Text : Policy->ReservedDescriptions.value_or(std::vector<std::u16string>{})) {
+    QV_SERVICES_RESERVED_DESCRIPTION Fixed{static_cast<uint16_t>(Text.size()), 0, 0};
+    AppendSection(Bytes, QvSectionReservedDescription, Fixed, {&Text}, {});
+  }
 }
 
 } // namespace
@@ -63,6 +128,8 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.LegacySupport, Boot->LegacySupport);
   Replace(Merged.NoVariableList, Boot->NoVariableList);
   Replace(Merged.FullBootMarker, Boot->FullBootMarker);
+  Replace(Merged.BootDeviceFilter, Boot->BootDeviceFilter);
+  Replace(Merged.DeviceNames, Boot->DeviceNames);
   return Merged;
 }
 
@@ -75,9 +142,6 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
   Header.Signature = QV_SERVICES_CONFIG_SIGNATURE;
   Header.Version = QV_SERVICES_CONFIG_VERSION;
   Header.HeaderSize = sizeof(QV_SERVICES_CONFIG);
-  Header.TotalSize =
-      static_cast<uint32_t>(sizeof(QV_SERVICES_CONFIG) + Features.size() * sizeof(QV_SERVICES_FEATURE_ROW) +
-                            Questions.size() * sizeof(QV_SERVICES_QUESTION_ROW));
   Header.FeatureRowCount = static_cast<uint16_t>(Features.size());
   Header.QuestionRowCount = static_cast<uint16_t>(Questions.size());
   PutStages(Services, Header);
@@ -92,6 +156,11 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
             Feature.Feature, Feature.Argument1, Feature.Argument2, static_cast<uint8_t>(Feature.Answer ? 1 : 0), {}});
   for (const QuestionAnswer &Question : Questions)
     Append(Bytes, QV_SERVICES_QUESTION_ROW{Question.QuestionId, Question.Status});
+  AppendFilterRules(Bytes, Services.BootDeviceFilter);
+  AppendDeviceNames(Bytes, Services.DeviceNames);
+  AppendPolicy(Bytes, Services.BootDevicePolicy);
+  uint32_t Total = static_cast<uint32_t>(Bytes.size());
+  std::memcpy(Bytes.data() + offsetof(QV_SERVICES_CONFIG, TotalSize), &Total, sizeof(Total));
   return Bytes;
 }
 

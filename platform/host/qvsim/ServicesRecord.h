@@ -12,7 +12,7 @@ namespace qv::host::qvsim {
 // Scenario's keys, each replaced by Boot's where Boot (may be null) gives it; a key neither gives is
 // never installed.
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot);
-// The QV_SERVICES_CONFIG record of Services, rows included.
+// The QV_SERVICES_CONFIG record of Services: the header, its rows and its sections.
 std::vector<uint8_t> ServicesRecord(const ServicesTable &Services);
 
 } // namespace qv::host::qvsim

@@ -168,9 +168,10 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *Name, const EFI_GUID *Guid, 
   Record.Status = Result.Status;
   Record.Deleted = Result.Deleted;
   Record.Refusal = Result.Refusal;
-  mWrites.push_back(std::move(Record));
   // Refused calls count too: the count exists to catch drivers that hammer the NV store every boot.
-  if (IsNonVolatile(Attributes) || Result.DeletedNonVolatile) ++mNvWrites;
+  Record.NvWrite = IsNonVolatile(Attributes) || Result.DeletedNonVolatile;
+  if (Record.NvWrite) ++mNvWrites;
+  mWrites.push_back(std::move(Record));
   return Result.Status;
 }
 

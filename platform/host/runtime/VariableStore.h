@@ -27,12 +27,17 @@ struct VariableWrite {
   EFI_STATUS Status = EFI_SUCCESS;
   bool Deleted = false; // the write removed the variable
   std::string Refusal;  // why a write was refused, e.g. "attributes differ from the stored variable"
+  // Counted in NvWrites: the call carried NON_VOLATILE, or deleted a non-volatile variable.
+  bool NvWrite = false;
 };
 
 class VariableStore {
 public:
   // UEFI semantics; Name is NUL-terminated UTF-16. SetVariable counts every call with the NV attribute
-  // (deletions and identical rewrites included) in NvWrites() and records every call in Writes().
+  // (deletions and identical rewrites included, refused calls too) and every deletion of a
+  // non-volatile variable in NvWrites(), and records every call in Writes(). A rewrite of an existing
+  // variable with other attributes is refused with EFI_INVALID_PARAMETER; deleting with attributes 0
+  // is allowed whatever the stored attributes.
   EFI_STATUS GetVariable(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t *Attributes, uint64_t *DataSize,
                          void *Data) const;
   EFI_STATUS GetNextVariableName(uint64_t *NameSize, CHAR16 *Name, EFI_GUID *Guid) const;

@@ -1,0 +1,16 @@
+// The stand-in's configuration on firmware that publishes no configuration table (OVMF): the same
+// record, in a file next to the stand-in's image that the run script writes from the scenario.
+#pragma once
+
+#include "ServicesConfig.h"
+
+// The file's name, in the directory the stand-in's image was loaded from.
+inline constexpr CHAR16 QV_SERVICES_CONFIG_FILE_NAME[] = u"QvPlatformServices.cfg";
+
+// Reads and parses the record from the file next to ImageHandle's image, through the simple file
+// system of the image's device, and records "Config file" or "Config rejected (STATUS)".
+//   EFI_SUCCESS    *Settings written; the record stays in pool for the boot, as the settings point into it.
+//   EFI_NOT_FOUND  no such file, or the image has no file path or file system to look in; nothing
+//                  recorded.
+//   anything else  the file could not be read, or ParseServicesConfig's status for its bytes.
+[[nodiscard]] EFI_STATUS ReadServicesConfigFile(EFI_HANDLE ImageHandle, QV_SERVICES_SETTINGS *Settings);

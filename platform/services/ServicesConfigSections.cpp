@@ -1,0 +1,161 @@
+#include "ServicesConfigSections.h"
+
+#include "DeviceName.h"
+#include "kit/DevicePathLib.h"
+#include "kit/Memory.h"
+#include "kit/Status.h"
+
+namespace {
+
+// One section's contents after its header, read front to back; every read is checked against the
+// section's end, and what is left at the end must be padding.
+class SECTION_READER {
+public:
+  SECTION_READER(const UINT8 *Bytes, UINTN Size) : mBytes(Bytes), mSize(Size) {}
+
+  template <class T> BOOLEAN Fixed(T *Out) {
+    if (mSize - mAt < sizeof(T)) return FALSE;
+    CopyMem(Out, mBytes + mAt, sizeof(T));
+    mAt += sizeof(T);
+    return TRUE;
+  }
+
+  // Chars characters and their terminator. Texts start at even offsets of an 8-byte aligned
+  // record, so they are read in place.
+  BOOLEAN Text(UINTN Chars, const CHAR16 **Out) {
+    if (Chars > QV_SERVICES_MAX_TEXT_CHARS) return FALSE;
+    UINTN Bytes = (Chars + 1) * sizeof(CHAR16);
+    if (mSize - mAt < Bytes) return FALSE;
+    const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(mBytes + mAt);
+    if (Text[Chars] != 0) return FALSE;
+    mAt += Bytes;
+    *Out = Text;
+    return TRUE;
+  }
+
+  // Exactly one well-formed path of PathSize bytes.
+  BOOLEAN Path(UINTN PathSize, const EFI_DEVICE_PATH_PROTOCOL **Out) {
+    if (PathSize > QV_SERVICES_MAX_PATH_SIZE || mSize - mAt < PathSize) return FALSE;
+    UINTN Size = 0;
+    if (EFI_ERROR(ValidateDevicePath(mBytes + mAt, PathSize, &Size)) || Size != PathSize) return FALSE;
+    *Out = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(mBytes + mAt);
+    mAt += PathSize;
+    return TRUE;
+  }
+
+  // Fewer than 8 bytes left, all zero.
+  BOOLEAN End() const {
+    if (mSize - mAt >= 8) return FALSE;
+    for (UINTN At = mAt; At < mSize; ++At) {
+      if (mBytes[At] != 0) return FALSE;
+    }
+    return TRUE;
+  }
+
+private:
+  const UINT8 *mBytes;
+  UINTN mSize;
+  UINTN mAt = 0;
+};
+
+[[nodiscard]] EFI_STATUS FilterRule(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_FILTER_RULE Rule;
+  const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  if (!Reader.Fixed(&Rule) || !Reader.Path(Rule.PathSize, &Path) || !Reader.End()) return EFI_COMPROMISED_DATA;
+  if (Rule.Answer > QvFilterFail || Rule.Match > QvFilterPrefix || Rule.Reserved != 0) return EFI_COMPROMISED_DATA;
+  if ((Rule.Answer == QvFilterFail) != (Rule.Status != 0)) return EFI_COMPROMISED_DATA;
+  if (Settings == nullptr) return EFI_SUCCESS;
+  if (Settings->FilterRuleCount == QV_SERVICES_MAX_FILTER_RULES) return EFI_COMPROMISED_DATA;
+  Settings->FilterRules[Settings->FilterRuleCount++] = {Rule.Answer, Rule.Match, Rule.Status, Path};
+  return EFI_SUCCESS;
+}
+
+[[nodiscard]] EFI_STATUS DeviceName(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_DEVICE_NAME Entry;
+  const CHAR16 *Name = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  if (!Reader.Fixed(&Entry) || !Reader.Text(Entry.NameChars, &Name) || !Reader.Path(Entry.PathSize, &Path) ||
+      !Reader.End()) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (Entry.Form > QvNameNull || Entry.Reserved != 0) return EFI_COMPROMISED_DATA;
+  // A reader may scan an unterminated name that far, so it must hold that many characters.
+  if (Entry.Form == QvNameUnterminated && Entry.NameChars < QV_DEVICE_NAME_MAX_SCAN) return EFI_COMPROMISED_DATA;
+  if (Entry.Form == QvNameNull && Entry.NameChars != 0) return EFI_COMPROMISED_DATA;
+  if (Settings == nullptr) return EFI_SUCCESS;
+  if (Settings->DeviceNameCount == QV_SERVICES_MAX_DEVICE_NAMES) return EFI_COMPROMISED_DATA;
+  Settings->DeviceNames[Settings->DeviceNameCount++] = {Entry.Form, Name, Entry.NameChars, Path};
+  return EFI_SUCCESS;
+}
+
+[[nodiscard]] EFI_STATUS PolicyNode(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_POLICY_NODE Node;
+  const CHAR16 *Name = nullptr;
+  const CHAR16 *DisplayName = nullptr;
+  const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  if (!Reader.Fixed(&Node) || !Reader.Text(Node.NameChars, &Name) ||
+      !Reader.Text(Node.DisplayNameChars, &DisplayName) || !Reader.Path(Node.PathSize, &Path) || !Reader.End()) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (Node.Enabled > 1 || Node.Presence > QvPresenceByMachine) return EFI_COMPROMISED_DATA;
+  if (Node.Reserved != 0 || Node.Reserved2 != 0) return EFI_COMPROMISED_DATA;
+  if (Settings == nullptr) return EFI_SUCCESS;
+  if (Settings->PolicyNodeCount == QV_SERVICES_MAX_POLICY_NODES) return EFI_COMPROMISED_DATA;
+  Settings->PolicyNodes[Settings->PolicyNodeCount++] = {
+      Node.Key, Node.SortKey, Node.Instance, Node.ClassMask, Node.Enabled, Node.Presence, Name, DisplayName, Path};
+  return EFI_SUCCESS;
+}
+
+[[nodiscard]] EFI_STATUS ReservedDescription(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_RESERVED_DESCRIPTION Entry;
+  const CHAR16 *Text = nullptr;
+  if (!Reader.Fixed(&Entry) || !Reader.Text(Entry.Chars, &Text) || !Reader.End()) return EFI_COMPROMISED_DATA;
+  if (Entry.Reserved != 0 || Entry.Reserved2 != 0) return EFI_COMPROMISED_DATA;
+  if (Settings == nullptr) return EFI_SUCCESS;
+  if (Settings->ReservedDescriptionCount == QV_SERVICES_MAX_RESERVED_DESCRIPTIONS) return EFI_COMPROMISED_DATA;
+  Settings->ReservedDescriptions[Settings->ReservedDescriptionCount++] = Text;
+  return EFI_SUCCESS;
+}
+
+struct SECTION_KIND {
+  QV_SERVICES_SECTION_TYPE Type;
+  EFI_STATUS (*Read)(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings);
+};
+
+const SECTION_KIND mSectionKinds[] = {
+    {QvSectionFilterRule, FilterRule},
+    {QvSectionDeviceName, DeviceName},
+    {QvSectionPolicyNode, PolicyNode},
+    {QvSectionReservedDescription, ReservedDescription},
+};
+
+const SECTION_KIND *KindOf(UINT16 Type) {
+  for (const SECTION_KIND &Kind : mSectionKinds) {
+    if (Kind.Type == Type) return &Kind;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+// The walk with Settings null counts too, so that too many sections of a kind fail the check pass.
+EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {
+  UINTN Counts[sizeof(mSectionKinds) / sizeof(mSectionKinds[0])] = {};
+  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES, QV_SERVICES_MAX_DEVICE_NAMES, QV_SERVICES_MAX_POLICY_NODES,
+                          QV_SERVICES_MAX_RESERVED_DESCRIPTIONS};
+  static_assert(sizeof(Limits) == sizeof(Counts));
+  for (UINTN At = 0; At < Size;) {
+    QV_SERVICES_SECTION Header;
+    if (Size - At < sizeof(Header)) return EFI_BAD_BUFFER_SIZE;
+    CopyMem(&Header, Bytes + At, sizeof(Header));
+    if (Header.Size < sizeof(Header) || Header.Size % 8 != 0 || Header.Size > Size - At) return EFI_BAD_BUFFER_SIZE;
+    const SECTION_KIND *Kind = KindOf(Header.Type);
+    if (Kind == nullptr || Header.Reserved != 0) return EFI_COMPROMISED_DATA;
+    UINTN Index = static_cast<UINTN>(Kind - mSectionKinds);
+    if (++Counts[Index] > Limits[Index]) return EFI_COMPROMISED_DATA;
+    SECTION_READER Reader(Bytes + At + sizeof(Header), Header.Size - sizeof(Header));
+    RETURN_IF_ERROR(Kind->Read(Reader, Settings));
+    At += Header.Size;
+  }
+  return EFI_SUCCESS;
+}
