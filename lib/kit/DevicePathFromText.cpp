@@ -445,7 +445,8 @@ VOID Ipv4Arg(PARAMS &Params, UINT8 *Address) {
   TEXT_SPAN Arg = Params.Next();
   if (Arg.Length != 0 && !ParseIpv4(Arg, Address)) Params.Fail();
 }
-// Without gateway and mask the text describes the older, shorter node, which prints the same way.
+// Always the node with gateway and mask, zero when the text leaves them out: OVMF's parser makes
+// nothing else, though it prints the older, shorter node the same way (measured).
 VOID Ipv4FromText(const CHAR16 *, PARAMS &Params, PATH_BUILDER &Path) {
   static const CHAR16 *const PROTOCOLS[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                             u"TCP",  nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -456,7 +457,6 @@ VOID Ipv4FromText(const CHAR16 *, PARAMS &Params, PATH_BUILDER &Path) {
   UINT16 Protocol = (UINT16)Params.Keyword(PROTOCOLS, ARRAY_SIZE(PROTOCOLS), 0xFFFF);
   UINT8 Static = (UINT8)Params.Keyword(ORIGINS, ARRAY_SIZE(ORIGINS), 1);
   Ipv4Arg(Params, Local);
-  BOOLEAN Long = Params.HasMore();
   Ipv4Arg(Params, Gateway);
   Ipv4Arg(Params, Mask);
   Path.Bytes(Local, 4);
@@ -465,9 +465,75 @@ VOID Ipv4FromText(const CHAR16 *, PARAMS &Params, PATH_BUILDER &Path) {
   Path.U16(0);
   Path.U16(Protocol);
   Path.U8(Static);
-  if (!Long) return;
   Path.Bytes(Gateway, 4);
   Path.Bytes(Mask, 4);
+}
+// Eight groups of up to four hex digits, with at most one "::" standing for the zero groups it
+// leaves out.
+BOOLEAN ParseIpv6(TEXT_SPAN Span, UINT8 *Address) {
+  UINT16 Groups[8] = {};
+  UINTN Count = 0;
+  INTN Gap = -1;
+  UINTN Index = 0;
+  if (Span.Length >= 2 && Span.Start[0] == u':' && Span.Start[1] == u':') {
+    Gap = 0;
+    Index = 2;
+  }
+  while (Index < Span.Length) {
+    UINTN Length = 0;
+    while (Index + Length < Span.Length && Span.Start[Index + Length] != u':')
+      ++Length;
+    UINT64 Value = 0;
+    if (Count == 8 || Length == 0 || Length > 4 || !ParseDigits({Span.Start + Index, Length}, 16, 0xFFFF, &Value))
+      return FALSE;
+    Groups[Count++] = (UINT16)Value;
+    Index += Length;
+    if (Index == Span.Length) break;
+    ++Index; // the ':'
+    if (Index < Span.Length && Span.Start[Index] == u':') {
+      if (Gap >= 0) return FALSE;
+      Gap = (INTN)Count;
+      ++Index;
+    } else if (Index == Span.Length) {
+      return FALSE;
+    }
+  }
+  if (Gap < 0 ? Count != 8 : Count > 7) return FALSE;
+  UINTN Missing = 8 - Count;
+  for (UINTN Group = 0, From = 0; Group < 8; ++Group) {
+    BOOLEAN InGap = Gap >= 0 && Group >= (UINTN)Gap && Group < (UINTN)Gap + Missing;
+    UINT16 Value = InGap ? 0 : Groups[From++];
+    Address[Group * 2] = (UINT8)(Value >> 8);
+    Address[Group * 2 + 1] = (UINT8)Value;
+  }
+  return TRUE;
+}
+VOID Ipv6Arg(PARAMS &Params, UINT8 *Address) {
+  TEXT_SPAN Arg = Params.Next();
+  if (Arg.Length != 0 && !ParseIpv6(Arg, Address)) Params.Fail();
+}
+// An origin left out is StatefulAutoConfigure, as in OVMF (measured); the ports are never in the text.
+VOID Ipv6FromText(const CHAR16 *, PARAMS &Params, PATH_BUILDER &Path) {
+  static const CHAR16 *const PROTOCOLS[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            u"TCP",  nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, u"UDP"};
+  static const CHAR16 *const ORIGINS[] = {u"Static", u"StatelessAutoConfigure", u"StatefulAutoConfigure"};
+  UINT8 Remote[16] = {}, Local[16] = {}, Gateway[16] = {};
+  Ipv6Arg(Params, Remote);
+  UINT16 Protocol = (UINT16)Params.Keyword(PROTOCOLS, ARRAY_SIZE(PROTOCOLS), 0xFFFF);
+  UINT8 Origin = 2;
+  if (Params.HasMore()) Origin = (UINT8)Params.Keyword(ORIGINS, ARRAY_SIZE(ORIGINS), 0xFF);
+  Ipv6Arg(Params, Local);
+  UINT8 Prefix = Params.Num8();
+  Ipv6Arg(Params, Gateway);
+  Path.Bytes(Local, 16);
+  Path.Bytes(Remote, 16);
+  Path.U16(0);
+  Path.U16(0);
+  Path.U16(Protocol);
+  Path.U8(Origin);
+  Path.U8(Prefix);
+  Path.Bytes(Gateway, 16);
 }
 UINT8 UartKeyword(PARAMS &Params, const CHAR16 *const *Names, UINTN Count) {
   TEXT_SPAN Arg = Params.Next();
@@ -479,14 +545,20 @@ UINT8 UartKeyword(PARAMS &Params, const CHAR16 *const *Names, UINTN Count) {
   Params.Fail();
   return 0;
 }
-// DEFAULT stays 0 (the node's "default" value) so the text reads back as it was printed.
+// OVMF prints a 0 baud rate or data bit count as DEFAULT but reads DEFAULT as 115200 and 8 (measured).
+UINT64 UartNumber(PARAMS &Params, UINT64 Default, UINT64 Max) {
+  TEXT_SPAN Arg = Params.Next();
+  if (SpanIs(Arg, u"DEFAULT")) return Default;
+  UINT64 Value = 0;
+  if (!ParseNumber(Arg, Max, &Value)) Params.Fail();
+  return Value;
+}
 VOID UartFromText(const CHAR16 *, PARAMS &Params, PATH_BUILDER &Path) {
-  static const CHAR16 *const DEFAULT[] = {u"DEFAULT"};
   static const CHAR16 *const PARITY[] = {u"D", u"N", u"E", u"O", u"M", u"S"};
   static const CHAR16 *const STOP_BITS[] = {u"D", u"1", u"1.5", u"2"};
   Path.U32(0);
-  Path.U64(Params.Keyword(DEFAULT, 1, ~0ULL));
-  Path.U8((UINT8)Params.Keyword(DEFAULT, 1, 0xFF));
+  Path.U64(UartNumber(Params, 115200, ~0ULL));
+  Path.U8((UINT8)UartNumber(Params, 8, 0xFF));
   Path.U8(UartKeyword(Params, PARITY, ARRAY_SIZE(PARITY)));
   Path.U8(UartKeyword(Params, STOP_BITS, ARRAY_SIZE(STOP_BITS)));
 }
@@ -650,6 +722,7 @@ const FROM_TEXT_ENTRY mFromText[] = {
     {u"I2O", MESSAGING_DEVICE_PATH, MSG_I2O_DP, Num32FromText},
     {u"MAC", MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, MacFromText},
     {u"IPv4", MESSAGING_DEVICE_PATH, MSG_IPv4_DP, Ipv4FromText},
+    {u"IPv6", MESSAGING_DEVICE_PATH, MSG_IPv6_DP, Ipv6FromText},
     {u"Uart", MESSAGING_DEVICE_PATH, MSG_UART_DP, UartFromText},
     {u"VenMsg", MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, VendorFromText},
     {mTerminalVendors[0].Name, MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, TerminalFromText},

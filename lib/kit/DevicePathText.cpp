@@ -190,17 +190,8 @@ VOID VendorToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, const CHAR16 *Name)
 }
 VOID VenHwToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN) { VendorToText(Text, Node, u"VenHw"); }
 VOID VenMediaToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN) { VendorToText(Text, Node, u"VenMedia"); }
-VOID VenMsgToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN) {
-  EFI_GUID Guid;
-  CopyMem(&Guid, Node.At(offsetof(VENDOR_DEVICE_PATH, Guid)), sizeof(Guid));
-  for (const NAMED_GUID &Terminal : mTerminalVendors) {
-    if (!(Terminal.Guid == Guid)) continue;
-    Call(Text, Terminal.Name);
-    Text.Char(u')');
-    return;
-  }
-  VendorToText(Text, Node, u"VenMsg");
-}
+// Terminal types too: OVMF prints VenMsg(E0C14753-...) where its parser would take VenPcAnsi() (measured).
+VOID VenMsgToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN) { VendorToText(Text, Node, u"VenMsg"); }
 
 // ---- ACPI
 VOID AcpiToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN) {
@@ -262,11 +253,30 @@ ACPI_EX_STRINGS SplitAcpiExStrings(const NODE_VIEW &Node) {
   return S;
 }
 
+// The short form OVMF gives a PCI or PCIe root bridge in display-only text, whichever id names it
+// (measured): the UID in hex when it is not 0, else the UID string.
+BOOLEAN AcpiExRootToText(TEXT_BUILDER &Text, UINT32 Hid, UINT32 Cid, UINT32 Uid, const ACPI_EX_STRINGS &S) {
+  const UINT32 Pci = EISA_PNP_ID(0x0A03);
+  const UINT32 Pcie = EISA_PNP_ID(0x0A08);
+  const CHAR16 *Name = nullptr;
+  if (Hid == Pci || (Cid == Pci && Hid != Pcie)) {
+    Name = u"PciRoot";
+  } else if (Hid == Pcie || Cid == Pcie) {
+    Name = u"PcieRoot";
+  }
+  if (Name == nullptr) return FALSE;
+  Call(Text, Name);
+  Uid != 0 ? Text.Hex(Uid) : Text.Ascii(S.Uid, S.UidMax);
+  Text.Char(u')');
+  return TRUE;
+}
+
 VOID AcpiExToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) {
   UINT32 Hid = Node.U32(offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, HID));
   UINT32 Uid = Node.U32(offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, UID));
   UINT32 Cid = Node.U32(offsetof(ACPI_EXTENDED_HID_DEVICE_PATH, CID));
   ACPI_EX_STRINGS S = SplitAcpiExStrings(Node);
+  if (DisplayOnly && AcpiExRootToText(Text, Hid, Cid, Uid, S)) return;
   BOOLEAN HidEmpty = S.HidMax == 0 || S.Hid[0] == 0;
   BOOLEAN UidEmpty = S.UidMax == 0 || S.Uid[0] == 0;
   BOOLEAN CidEmpty = S.CidMax == 0 || S.Cid[0] == 0;
@@ -324,8 +334,9 @@ VOID AtaToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) {
     Text.Char(u')');
     return;
   }
-  Text.Str(Node.U8(offsetof(ATAPI_DEVICE_PATH, PrimarySecondary)) != 0 ? u"Secondary," : u"Primary,");
-  Text.Str(Node.U8(offsetof(ATAPI_DEVICE_PATH, SlaveMaster)) != 0 ? u"Slave," : u"Master,");
+  // Only 1 names the second channel or drive; OVMF prints any other value as the first (measured).
+  Text.Str(Node.U8(offsetof(ATAPI_DEVICE_PATH, PrimarySecondary)) == 1 ? u"Secondary," : u"Primary,");
+  Text.Str(Node.U8(offsetof(ATAPI_DEVICE_PATH, SlaveMaster)) == 1 ? u"Slave," : u"Master,");
   Text.Hex(Lun);
   Text.Char(u')');
 }
@@ -431,15 +442,7 @@ VOID Ipv4AddressToText(TEXT_BUILDER &Text, const UINT8 *Address) {
   }
 }
 
-VOID Ipv4ToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) {
-  Call(Text, u"IPv4");
-  Ipv4AddressToText(Text, Node.At(offsetof(IPv4_DEVICE_PATH, RemoteIpAddress)));
-  if (DisplayOnly) {
-    Text.Char(u')');
-    return;
-  }
-  UINT16 Protocol = Node.U16(offsetof(IPv4_DEVICE_PATH, Protocol));
-  Text.Char(u',');
+VOID IpProtocolToText(TEXT_BUILDER &Text, UINT16 Protocol) {
   if (Protocol == 6) {
     Text.Str(u"TCP");
   } else if (Protocol == 17) {
@@ -447,6 +450,17 @@ VOID Ipv4ToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) 
   } else {
     Text.Hex(Protocol);
   }
+}
+
+VOID Ipv4ToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) {
+  Call(Text, u"IPv4");
+  Ipv4AddressToText(Text, Node.At(offsetof(IPv4_DEVICE_PATH, RemoteIpAddress)));
+  if (DisplayOnly) {
+    Text.Char(u')');
+    return;
+  }
+  Text.Char(u',');
+  IpProtocolToText(Text, Node.U16(offsetof(IPv4_DEVICE_PATH, Protocol)));
   Text.Str(Node.U8(offsetof(IPv4_DEVICE_PATH, StaticIpAddress)) != 0 ? u",Static," : u",DHCP,");
   Ipv4AddressToText(Text, Node.At(offsetof(IPv4_DEVICE_PATH, LocalIpAddress)));
   // The gateway and mask were added to the node later; older nodes end before them.
@@ -456,6 +470,36 @@ VOID Ipv4ToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) 
     Text.Char(u',');
     Ipv4AddressToText(Text, Node.At(offsetof(IPv4_DEVICE_PATH, SubnetMask)));
   }
+  Text.Char(u')');
+}
+
+// Eight groups of four upper-case hex digits, never shortened with "::" (measured on OVMF).
+VOID Ipv6AddressToText(TEXT_BUILDER &Text, const UINT8 *Address) {
+  for (UINTN Index = 0; Index < 16; Index += 2) {
+    if (Index != 0) Text.Char(u':');
+    Text.HexBytes(Address + Index, 2);
+  }
+}
+
+// The ports are not part of the text.
+VOID Ipv6ToText(TEXT_BUILDER &Text, const NODE_VIEW &Node, BOOLEAN DisplayOnly) {
+  static const CHAR16 *const ORIGINS[] = {u"Static", u"StatelessAutoConfigure", u"StatefulAutoConfigure"};
+  Call(Text, u"IPv6");
+  Ipv6AddressToText(Text, Node.At(offsetof(IPv6_DEVICE_PATH, RemoteIpAddress)));
+  if (DisplayOnly) {
+    Text.Char(u')');
+    return;
+  }
+  Text.Char(u',');
+  IpProtocolToText(Text, Node.U16(offsetof(IPv6_DEVICE_PATH, Protocol)));
+  Text.Char(u',');
+  UINT8 Origin = Node.U8(offsetof(IPv6_DEVICE_PATH, IpAddressOrigin));
+  Origin < ARRAY_SIZE(ORIGINS) ? Text.Str(ORIGINS[Origin]) : Text.Hex(Origin);
+  Text.Char(u',');
+  Ipv6AddressToText(Text, Node.At(offsetof(IPv6_DEVICE_PATH, LocalIpAddress)));
+  HexArg(Text, Node.U8(offsetof(IPv6_DEVICE_PATH, PrefixLength)));
+  Text.Char(u',');
+  Ipv6AddressToText(Text, Node.At(offsetof(IPv6_DEVICE_PATH, GatewayIpAddress)));
   Text.Char(u')');
 }
 
@@ -644,6 +688,7 @@ const TO_TEXT_ENTRY mToText[] = {
     {MESSAGING_DEVICE_PATH, MSG_I2O_DP, sizeof(I2O_DEVICE_PATH), I2oToText},
     {MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, sizeof(MAC_ADDR_DEVICE_PATH), MacToText},
     {MESSAGING_DEVICE_PATH, MSG_IPv4_DP, offsetof(IPv4_DEVICE_PATH, GatewayIpAddress), Ipv4ToText},
+    {MESSAGING_DEVICE_PATH, MSG_IPv6_DP, sizeof(IPv6_DEVICE_PATH), Ipv6ToText},
     {MESSAGING_DEVICE_PATH, MSG_UART_DP, sizeof(UART_DEVICE_PATH), UartToText},
     {MESSAGING_DEVICE_PATH, MSG_VENDOR_DP, sizeof(VENDOR_DEVICE_PATH), VenMsgToText},
     {MESSAGING_DEVICE_PATH, MSG_VLAN_DP, sizeof(VLAN_DEVICE_PATH), VlanToText},

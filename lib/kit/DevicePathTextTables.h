@@ -11,7 +11,8 @@ struct NAMED_GUID {
   const CHAR16 *Name;
 };
 
-// Messaging vendor nodes with these GUIDs name a terminal type and print without their GUID.
+// Messaging vendor nodes with these GUIDs name a terminal type. The parser takes the names; the
+// printer writes the GUID, as OVMF does.
 inline constexpr NAMED_GUID mTerminalVendors[] = {
     {{0xe0c14753, 0xf9be, 0x11d2, {0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}, u"VenPcAnsi"},
     {{0xdfa66065, 0xb419, 0x11d3, {0x9a, 0x2d, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}}, u"VenVt100"},

@@ -1,0 +1,39 @@
+// What the drivers left: protocols on handles and variables, as the manifest lists them.
+#include "Checks.h"
+#include "kit/Globals.h"
+#include "kit/Memory.h"
+#include "kit/Protocol.h"
+
+namespace {
+
+UINTN HandlesWith(const EFI_GUID &Protocol) {
+  PoolPtr<EFI_HANDLE> Handles;
+  UINTN Count = 0;
+  return EFI_ERROR(LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Handles, &Count)) ? 0 : Count;
+}
+
+// Any answer but "not found" to a size query means the variable is there.
+BOOLEAN VariablePresent(const QV_MANIFEST_VARIABLE &Variable) {
+  UINTN Size = 0;
+  return gRT->GetVariable(Variable.Name, &Variable.Namespace, nullptr, &Size, nullptr) != EFI_NOT_FOUND;
+}
+
+} // namespace
+
+VOID CheckState(const QV_RUN_MANIFEST &Manifest) {
+  for (UINTN Index = 0; Index < Manifest.HandlesCount; ++Index) {
+    const QV_MANIFEST_HANDLES &Entry = Manifest.Handles[Index];
+    UINTN Found = HandlesWith(Entry.Protocol);
+    if (Entry.AtLeastOne) {
+      Check(Found != 0, u"protocol %g on %lu handles, expected on some", &Entry.Protocol, Found);
+    } else {
+      Check(Found == Entry.Count, u"protocol %g on %lu handles, expected %lu", &Entry.Protocol, Found, Entry.Count);
+    }
+  }
+  for (UINTN Index = 0; Index < Manifest.VariableCount; ++Index) {
+    const QV_MANIFEST_VARIABLE &Entry = Manifest.Variables[Index];
+    BOOLEAN Present = VariablePresent(Entry);
+    Check(Present == Entry.Present, u"variable %g:%s %s, expected %s", &Entry.Namespace, Entry.Name,
+          Present ? u"present" : u"absent", Entry.Present ? u"present" : u"absent");
+  }
+}
