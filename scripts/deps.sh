@@ -9,6 +9,7 @@ packages=(
   libpng-dev libssl-dev libpcre2-dev libcurl4-openssl-dev
   dosfstools mtools gdisk fdisk ntfs-3g xorriso binutils dmidecode
   qemu-system-x86 ovmf
+  valgrind python3
 )
 
 missing=()

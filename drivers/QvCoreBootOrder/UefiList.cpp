@@ -4,6 +4,7 @@
 #include "OrderSteps.h"
 #include "UefiPass.h"
 #include "bootlib/BootEnumeration.h"
+#include "bootlib/BootOrderRebuild.h"
 #include "bootlib/DevicePathMatch.h"
 #include "bootlib/Hddp.h"
 #include "bootlib/OrderVariable.h"
@@ -179,7 +180,7 @@ VOID WriteUefiList(UEFI_PASS *Pass) {
 
 VOID RebuildUefiBootOrder(const UEFI_PASS *Pass) {
   if (EFI_ERROR(Pass->Status) || !(Pass->Rebuilt || Pass->ReorderingApplied || Pass->Written)) return;
-  (void)RebuildBootOrderIfChanged();
+  (void)RebuildBootOrder();
 }
 
 // A listener that moved entries stored the list itself; the record only follows what it stored.

@@ -148,9 +148,3 @@ BOOLEAN IsUefiBootOption(const QV_LOAD_OPTION *Option);
 [[nodiscard]] EFI_STATUS DeleteBootOptionBackup(UINT16 Number);
 // Writes the list record unless it is stored byte for byte already; *Written tells which.
 [[nodiscard]] EFI_STATUS WriteOrderRecordIfChanged(const CHAR16 *Name, const QV_ORDER_RECORD *Record, BOOLEAN *Written);
-// BootOrder sorted by ordering key against both lists, written only when it differs.
-//   EFI_SUCCESS            BootOrder holds the sorted order.
-//   EFI_NOT_FOUND          no boot option can be read.
-//   EFI_OUT_OF_RESOURCES   the pool is exhausted.
-//   anything else          SetVariable's status.
-[[nodiscard]] EFI_STATUS RebuildBootOrderIfChanged();

@@ -15,21 +15,38 @@ struct STRING_SLOT {
   UINT8 Bytes[USB_STRING_DESCRIPTOR_MAX_SIZE];
 };
 
-// The raw descriptor, so its length and type can be checked here: bus drivers differ in what they
-// make of an odd or over-long one before UsbGetStringDescriptor hands it on.
-BOOLEAN RequestStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_SLOT *Slot) {
-  if (UsbIo->UsbControlTransfer == nullptr) return FALSE;
+BOOLEAN TransferStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, UINT8 *Bytes, UINTN Size) {
   EFI_USB_DEVICE_REQUEST Request = {USB_REQ_TYPE_STANDARD_DEVICE_IN, USB_REQ_GET_DESCRIPTOR,
-                                    (UINT16)((USB_DESC_TYPE_STRING << 8) | Index), USB_LANGUAGE_EN_US,
-                                    (UINT16)sizeof(Slot->Bytes)};
+                                    (UINT16)((USB_DESC_TYPE_STRING << 8) | Index), USB_LANGUAGE_EN_US, (UINT16)Size};
   UINT32 TransferStatus = EFI_USB_NOERROR;
-  return !EFI_ERROR(UsbIo->UsbControlTransfer(UsbIo, &Request, EfiUsbDataIn, STRING_REQUEST_TIMEOUT_MS, Slot->Bytes,
-                                              sizeof(Slot->Bytes), &TransferStatus));
+  return !EFI_ERROR(UsbIo->UsbControlTransfer(UsbIo, &Request, EfiUsbDataIn, STRING_REQUEST_TIMEOUT_MS, Bytes, Size,
+                                              &TransferStatus))
+             ? TRUE
+             : FALSE;
+}
+
+// The raw descriptor, so its length and type can be checked here: bus drivers differ in what they
+// make of an odd or over-long one before UsbGetStringDescriptor hands it on. Usb I/O does not say
+// how many bytes a control transfer brought, and a bLength that claims more than the device sent
+// must not be read into the rest of the buffer; so the request goes into two buffers filled
+// differently, and only the bytes the two agree on came from the device. *Size gets their count.
+BOOLEAN RequestStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_SLOT *Slot, UINTN *Size) {
+  if (UsbIo->UsbControlTransfer == nullptr) return FALSE;
+  STRING_SLOT Other;
+  SetMem(Other.Bytes, sizeof(Other.Bytes), 0xFF);
+  if (!TransferStringDescriptor(UsbIo, Index, Slot->Bytes, sizeof(Slot->Bytes)) ||
+      !TransferStringDescriptor(UsbIo, Index, Other.Bytes, sizeof(Other.Bytes)))
+    return FALSE;
+  UINTN Sent = 0;
+  while (Sent < sizeof(Slot->Bytes) && Slot->Bytes[Sent] == Other.Bytes[Sent])
+    ++Sent;
+  *Size = Sent;
+  return TRUE;
 }
 
 // A bus driver that takes no requests from us still hands out the decoded string: it is put back
 // into descriptor form, so one parser judges both.
-BOOLEAN DecodedStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_SLOT *Slot) {
+BOOLEAN DecodedStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_SLOT *Slot, UINTN *Size) {
   if (UsbIo->UsbGetStringDescriptor == nullptr) return FALSE;
   PoolPtr<CHAR16> String;
   if (EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_EN_US, Index, String.Receive()))) return FALSE;
@@ -38,6 +55,7 @@ BOOLEAN DecodedStringDescriptor(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_
   Slot->Bytes[0] = (UINT8)(offsetof(EFI_USB_STRING_DESCRIPTOR, String) + Count * sizeof(CHAR16));
   Slot->Bytes[1] = USB_DESC_TYPE_STRING;
   CopyMem(&Slot->Bytes[offsetof(EFI_USB_STRING_DESCRIPTOR, String)], String.Get(), Count * sizeof(CHAR16));
+  *Size = Slot->Bytes[0];
   return TRUE;
 }
 
@@ -45,9 +63,11 @@ QV_USB_STRING_BYTES ReadString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, STRING_S
   QV_USB_STRING_BYTES Read = {nullptr, 0};
   if (Index == 0) return Read;
   ZeroMem(Slot, sizeof(*Slot));
-  if (!RequestStringDescriptor(UsbIo, Index, Slot) && !DecodedStringDescriptor(UsbIo, Index, Slot)) return Read;
+  UINTN Size = 0;
+  if (!RequestStringDescriptor(UsbIo, Index, Slot, &Size) && !DecodedStringDescriptor(UsbIo, Index, Slot, &Size))
+    return Read;
   Read.Descriptor = Slot->Bytes;
-  Read.Size = sizeof(Slot->Bytes);
+  Read.Size = Size;
   return Read;
 }
 

@@ -52,6 +52,12 @@ EFI_STATUS RebuildBootOrder() {
     Order.Get()[Index * 2 + 1] = (UINT8)(All.Options[Index].OptionNumber >> 8);
   }
   if (gRT == nullptr) return EFI_NOT_READY;
+  // Every full boot rebuilds BootOrder; rewriting the bytes it already holds would cost a flash write
+  // on each boot of an unchanged machine.
+  UINTN StoredSize = 0;
+  PoolPtr<VOID> Stored(GetVariableAlloc(EFI_BOOT_ORDER_NAME, &gEfiGlobalVariableGuid, &StoredSize));
+  if (Stored && StoredSize == All.Count * 2 && CompareMem(Stored.Get(), Order.Get(), StoredSize) == 0)
+    return EFI_SUCCESS;
   return gRT->SetVariable(EFI_BOOT_ORDER_NAME, &gEfiGlobalVariableGuid, QV_VARIABLE_ATTRIBUTES, All.Count * 2,
                           Order.Get());
 }

@@ -1,6 +1,6 @@
 // The "HDDP" short-form cache: a multi-instance device path holding the full paths of the partitions
-// whose short forms were expanded last, most recent first, as the UEFI boot manager convention for
-// partition short forms keeps it. Everything here is pure: bytes in, result out.
+// that short forms were last searched for, most recent find first, as the UEFI boot manager
+// convention for partition short forms keeps it. Everything here is pure: bytes in, result out.
 #pragma once
 
 #include "uefi/Uefi.h"

@@ -80,19 +80,21 @@ PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Join(const VOID *Nodes, UINTN NodesSize, const
   return PoolPtr<EFI_DEVICE_PATH_PROTOCOL>(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Joined.Release()));
 }
 
-// The first cached partition that matches and can be connected; it moves to the front.
-PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ExpandThroughCache(HDDP_STORED *Cache, const SHORT_FORM &Short) {
+// The first cached partition that matches and can be connected. A hit leaves the cache as it is:
+// when two short-form options live on different cached partitions, moving each hit to the front would
+// swap the two on every boot and rewrite the variable each time, so an unchanged machine would never
+// stop writing. Only a partition that had to be searched for goes to the front (ExpandBySearch), which
+// still keeps the newest finds first and lets the twelve-instance cap drop the oldest.
+PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ExpandThroughCache(const HDDP_STORED *Cache, const SHORT_FORM &Short) {
   UINTN Offset = 0;
   QV_HDDP_INSTANCE Instance;
-  for (UINTN Index = 0; NextHddpInstance(Cache->Bytes.Get(), Cache->Size, &Offset, &Instance); ++Index) {
+  while (NextHddpInstance(Cache->Bytes.Get(), Cache->Size, &Offset, &Instance)) {
     if (!HardDriveNodesMatch(FindHardDriveNode(Instance.Nodes, Instance.Size), Short.Partition)) continue;
     EFI_DEVICE_PATH_PROTOCOL End;
     SetDevicePathEndNode(&End);
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Partition = Join(Instance.Nodes, Instance.Size, &End, sizeof(End));
     if (!Partition || !ConnectDevicePathTo(Partition.Get(), &EFI_BLOCK_IO_PROTOCOL::Guid)) continue;
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Full = Join(Instance.Nodes, Instance.Size, Short.Rest, Short.RestSize);
-    if (!Full) return {};
-    if (Index != 0) PutInFront(Cache, Instance.Nodes, Instance.Size);
     return Full;
   }
   return {};

@@ -7,25 +7,11 @@
 #include "kit/Protocol.h"
 #include "kit/Status.h"
 #include "kit/String.h"
+#include "kit/VolumeFile.h"
 
 namespace {
 
 constexpr UINTN kMaxPathChars = 512;
-
-class FILE_OWNER {
-public:
-  FILE_OWNER() = default;
-  FILE_OWNER(const FILE_OWNER &) = delete;
-  FILE_OWNER &operator=(const FILE_OWNER &) = delete;
-  ~FILE_OWNER() {
-    if (mFile != nullptr) (void)mFile->Close(mFile);
-  }
-  EFI_FILE_PROTOCOL *Get() const { return mFile; }
-  EFI_FILE_PROTOCOL **Receive() { return &mFile; }
-
-private:
-  EFI_FILE_PROTOCOL *mFile = nullptr;
-};
 
 // The image's file path nodes joined into one path ("\qv\drivers\QvPlatformServices.efi"), cut after
 // its last '\' and followed by the configuration file's name.
@@ -49,45 +35,24 @@ private:
   return StrCatS(Path, kMaxPathChars, QV_SERVICES_CONFIG_FILE_NAME);
 }
 
-[[nodiscard]] EFI_STATUS OpenConfigFile(EFI_HANDLE ImageHandle, FILE_OWNER *Root, FILE_OWNER *File) {
+// The configuration file's bytes, through the simple file system of the image's device.
+[[nodiscard]] EFI_STATUS ReadConfigFile(EFI_HANDLE ImageHandle, PoolPtr<UINT8> *Bytes, UINTN *Size) {
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
   if (EFI_ERROR(HandleProtocol(ImageHandle, &Image)) || Image->DeviceHandle == nullptr || Image->FilePath == nullptr)
     return EFI_NOT_FOUND;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
-  if (EFI_ERROR(HandleProtocol(Image->DeviceHandle, &Volume))) return EFI_NOT_FOUND;
   CHAR16 Path[kMaxPathChars];
   RETURN_IF_ERROR(ConfigFilePath(Image->FilePath, Path));
-  RETURN_IF_ERROR(Volume->OpenVolume(Volume, Root->Receive()));
-  return Root->Get()->Open(Root->Get(), File->Receive(), Path, EFI_FILE_MODE_READ, 0);
-}
-
-[[nodiscard]] EFI_STATUS ReadWholeFile(EFI_FILE_PROTOCOL *File, PoolPtr<UINT8> *Bytes, UINTN *Size) {
-  UINT64 Length = 0;
-  RETURN_IF_ERROR(File->SetPosition(File, ~0ULL));
-  RETURN_IF_ERROR(File->GetPosition(File, &Length));
-  RETURN_IF_ERROR(File->SetPosition(File, 0));
-  if (Length > QV_SERVICES_MAX_TOTAL_SIZE) return EFI_BAD_BUFFER_SIZE;
-  PoolPtr<UINT8> Buffer(static_cast<UINT8 *>(AllocatePool(static_cast<UINTN>(Length) + 1)));
-  if (!Buffer) return EFI_OUT_OF_RESOURCES;
-  UINTN Read = static_cast<UINTN>(Length);
-  RETURN_IF_ERROR(File->Read(File, &Read, Buffer.Get()));
-  if (Read != Length) return EFI_DEVICE_ERROR;
-  *Bytes = static_cast<PoolPtr<UINT8> &&>(Buffer);
-  *Size = Read;
-  return EFI_SUCCESS;
+  return ReadVolumeFile(Image->DeviceHandle, Path, QV_SERVICES_MAX_TOTAL_SIZE, Bytes, Size);
 }
 
 } // namespace
 
 EFI_STATUS ReadServicesConfigFile(EFI_HANDLE ImageHandle, QV_SERVICES_SETTINGS *Settings) {
   if (Settings == nullptr) return EFI_INVALID_PARAMETER;
-  FILE_OWNER Root;
-  FILE_OWNER File;
-  EFI_STATUS Status = OpenConfigFile(ImageHandle, &Root, &File);
-  if (Status == EFI_NOT_FOUND) return EFI_NOT_FOUND;
   PoolPtr<UINT8> Bytes;
   UINTN Size = 0;
-  if (!EFI_ERROR(Status)) Status = ReadWholeFile(File.Get(), &Bytes, &Size);
+  EFI_STATUS Status = ReadConfigFile(ImageHandle, &Bytes, &Size);
+  if (Status == EFI_NOT_FOUND) return EFI_NOT_FOUND;
   if (!EFI_ERROR(Status)) Status = ParseServicesConfig(Bytes.Get(), Size, Settings);
   if (EFI_ERROR(Status)) {
     TraceFormat("Config", u"rejected (0x%lX)", Status);

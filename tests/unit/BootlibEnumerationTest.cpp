@@ -427,6 +427,18 @@ TEST_F(BootlibLaptop, AVanishedStickLeavesBootOrderAndReturnsAtTheEnd) {
   EXPECT_EQ(Find(OptionName(3))->Data, Stick);
 }
 
+// Usb I/O does not say how many bytes a control transfer brought back: a manufacturer descriptor
+// whose bLength claims 255 bytes of which the stick sends 4 must count as missing, not as "A"
+// followed by whatever the rest of the buffer held.
+TEST_F(BootlibLaptop, AUsbStringLongerThanWhatTheDeviceSendsIsMissing) {
+  Disk(DiskKind::Usb).Usb.Manufacturer = Bytes{0xFF, 0x03, 'A', 0x00};
+  Reboot();
+  RefreshBootOptions();
+  QV_LOAD_OPTION_VIEW View = ReadOption(3);
+  std::u16string Text(reinterpret_cast<const char16_t *>(View.Description), View.DescriptionSize / 2 - 1);
+  EXPECT_EQ(Text, u"USB Flash Disk QVUSB0001");
+}
+
 TEST_F(BootlibLaptop, NetworkSwitchedOffTakesTheMarkedNetworkOptionOut) {
   RefreshBootOptions();
   SetBootOptions({0, 0, 0, 0, 1, 1});

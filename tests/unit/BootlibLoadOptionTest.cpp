@@ -427,6 +427,14 @@ TEST_F(BootlibLoadOption, RebuildSortsBootOrderByOrderingKey) {
   ASSERT_EQ(RebuildBootOrder(), EFI_SUCCESS);
   EXPECT_EQ(Global(u"BootOrder"), Order({7, 6, 8, 5, 9}));
 
+  // The sorted order is already stored: a store that refuses every write shows that none is made.
+  Fake.SetVariableStatus = EFI_DEVICE_ERROR;
+  EXPECT_EQ(RebuildBootOrder(), EFI_SUCCESS);
+  Vendor(u"QV_UefiBootOrder") = RecordBytes(MakeList({3, 5}, {1, 2}));
+  EXPECT_EQ(RebuildBootOrder(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Global(u"BootOrder"), Order({7, 6, 8, 5, 9}));
+  Fake.SetVariableStatus = EFI_SUCCESS;
+
   PutGlobal(u"BootOrder", Order({1}));
   EXPECT_EQ(RebuildBootOrder(), EFI_NOT_FOUND);
 }

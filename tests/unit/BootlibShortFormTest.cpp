@@ -285,13 +285,17 @@ TEST_F(BootlibShortForm, ASearchFindsThePartitionAndTheCacheRemembersIt) {
   EXPECT_EQ(Store.NvWrites(), 0u);
 }
 
-TEST_F(BootlibShortForm, ACachedHitMovesToTheFrontAndAStaleOneIsPassedOver) {
+// Two short-form options on two cached partitions: if a hit moved its partition to the front, each
+// boot would swap them and write the cache again. A hit stays where it is; only a search reorders.
+TEST_F(BootlibShortForm, ACachedHitStaysInPlaceAndAStaleOneIsPassedOver) {
   const std::string Other = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,00-00-00-00-00-00-00-01)/" + std::string(kGptB);
   // The disk was on another port when the cache was written: that instance matches but connects to nothing.
   const std::string Stale = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x3,0xFFFF,0x0)/" + EspNode();
   PutCache(Cache({Other, EspPath()}));
+  Store.BeginBoot();
   EXPECT_EQ(Expand(ShortForm()), FullPath());
-  EXPECT_EQ(Texts(StoredCache()->Data), (std::vector<std::string>{EspPath(), Other}));
+  EXPECT_EQ(Texts(StoredCache()->Data), (std::vector<std::string>{Other, EspPath()}));
+  EXPECT_EQ(Store.NvWrites(), 0u);
 
   PutCache(Cache({Stale, Other}));
   EXPECT_EQ(Expand(ShortForm()), FullPath());
