@@ -13,6 +13,7 @@
 #include "../../drivers/QvCoreBootOrder/BootOrderCore.h"
 #include "../../drivers/QvCoreBootOrder/UefiPass.h"
 #include "BootDevicePolicy.h"
+#include "BootOptionBytes.h"
 #include "CoreFixture.h"
 #include "bootlib/Hddp.h"
 #include "kit/DevicePathLib.h"
@@ -23,25 +24,6 @@
 
 namespace qv::host::test {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-VariableStore *gStore = nullptr;
-
-EFI_STATUS EFIAPI StoreGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
-                                   VOID *Data) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  uint64_t Wide = *Size;
-  uint32_t Stored = 0;
-  EFI_STATUS Status = gStore->GetVariable(Name, Guid, &Stored, &Wide, Data);
-  *Size = Wide;
-  if (Attributes != nullptr) *Attributes = Stored;
-  return Status;
-}
-EFI_STATUS EFIAPI StoreSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
-                                   const VOID *Data) {
-  return gStore->SetVariable(Name, Guid, Attributes, Size, Data);
-}
 
 constexpr char kSsd[] = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
 constexpr char kNvme[] = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,08-07-06-05-04-03-02-01)";
@@ -55,31 +37,9 @@ constexpr char kShortLoader[] =
     "HD(1,GPT,51D5D000-0000-4000-8000-000000000001,0x800,0x20000)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
 
 constexpr UINT32 kActive = LOAD_OPTION_ACTIVE;
-const Bytes kMarker = [] {
-  const auto *Raw = reinterpret_cast<const uint8_t *>(&gQvAutoCreatedOptionGuid);
-  return Bytes(Raw, Raw + sizeof(EFI_GUID));
-}();
+const Bytes kMarker = AutoCreatedMarker();
 
 constexpr UINT32 Tag(UINT16 Key, UINT8 Class, UINT32 Flags) { return (UINT32)Key << 11 | (UINT32)Class << 3 | Flags; }
-
-Bytes PathBytes(const std::string &Text) {
-  std::u16string Wide(Text.begin(), Text.end());
-  EFI_DEVICE_PATH_PROTOCOL *Path = ConvertTextToDevicePath(Wide.c_str());
-  EXPECT_NE(Path, nullptr) << Text;
-  if (Path == nullptr) return {};
-  const auto *Raw = reinterpret_cast<const uint8_t *>(Path);
-  Bytes Out(Raw, Raw + GetDevicePathSize(Path));
-  FreePool(Path);
-  return Out;
-}
-
-std::u16string OptionName(UINT16 Number) {
-  const char16_t Hex[] = u"0123456789ABCDEF";
-  std::u16string Name = u"Boot";
-  for (int Shift = 12; Shift >= 0; Shift -= 4)
-    Name += Hex[(Number >> Shift) & 0xF];
-  return Name;
-}
 
 std::u16string BackupName(UINT16 Number) {
   const char16_t Hex[] = u"0123456789abcdef";
@@ -87,25 +47,6 @@ std::u16string BackupName(UINT16 Number) {
   for (int Shift = 28; Shift >= 0; Shift -= 4)
     Name += Hex[(Number >> Shift) & 0xF];
   return Name;
-}
-
-// The data of an EFI_LOAD_OPTION; the maker's tag appended when given.
-Bytes OptionImage(UINT32 Attributes, const std::u16string &Description, const Bytes &Path, const Bytes &Data,
-                  std::optional<UINT32> TagData) {
-  Bytes Out = {uint8_t(Attributes),       uint8_t(Attributes >> 8), uint8_t(Attributes >> 16),
-               uint8_t(Attributes >> 24), uint8_t(Path.size()),     uint8_t(Path.size() >> 8)};
-  for (char16_t C : Description + u'\0') {
-    Out.push_back(uint8_t(C));
-    Out.push_back(uint8_t(C >> 8));
-  }
-  Out.insert(Out.end(), Path.begin(), Path.end());
-  Out.insert(Out.end(), Data.begin(), Data.end());
-  if (TagData) {
-    for (UINT32 Word : {*TagData, QV_OPTION_TAG_SIGNATURE})
-      for (int Shift = 0; Shift < 32; Shift += 8)
-        Out.push_back(uint8_t(Word >> Shift));
-  }
-  return Out;
 }
 
 Bytes Order(std::initializer_list<UINT16> Numbers) {

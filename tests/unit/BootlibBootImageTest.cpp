@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BootOptionBytes.h"
 #include "BootOrderService.h"
 #include "DevicesFixture.h"
 #include "HostFiles.h"
@@ -20,20 +21,7 @@
 namespace qv::host::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 const char *const kSampleDriver = QV_FW_DIR "/drivers/Sample.efi";
-
-Bytes PathBytes(const std::string &Text) {
-  std::u16string Wide(Text.begin(), Text.end());
-  EFI_DEVICE_PATH_PROTOCOL *Path = ConvertTextToDevicePath(Wide.c_str());
-  EXPECT_NE(Path, nullptr) << Text;
-  if (Path == nullptr) return {};
-  const auto *Raw = reinterpret_cast<const uint8_t *>(Path);
-  Bytes Out(Raw, Raw + GetDevicePathSize(Path));
-  FreePool(Path);
-  return Out;
-}
 
 // LocateBootImage on a pool copy of Path: the image's bytes and the path it was read from, or
 // nothing (and the path untouched).

@@ -14,6 +14,7 @@
 
 #include "BootDeviceFilter.h"
 #include "BootDevicePolicy.h"
+#include "BootOptionBytes.h"
 #include "CoreFixture.h"
 #include "DevicesFixture.h"
 #include "FastBoot.h"
@@ -35,75 +36,15 @@
 namespace qv::host::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-VariableStore *gStore = nullptr;
-
-EFI_STATUS EFIAPI StoreGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
-                                   VOID *Data) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  uint64_t Wide = *Size;
-  uint32_t Stored = 0;
-  EFI_STATUS Status = gStore->GetVariable(Name, Guid, &Stored, &Wide, Data);
-  *Size = Wide;
-  if (Attributes != nullptr) *Attributes = Stored;
-  return Status;
-}
-EFI_STATUS EFIAPI StoreSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
-                                   const VOID *Data) {
-  return gStore->SetVariable(Name, Guid, Attributes, Size, Data);
-}
-
 const char *const kOsLoaderShortForm =
     "HD(1,GPT,51D5D000-0000-4000-8000-000000000001,0x800,0x20000)/\\EFI\\Microsoft\\Boot\\bootmgfw.efi";
-const Bytes kMarker = [] {
-  const auto *Raw = reinterpret_cast<const uint8_t *>(&gQvAutoCreatedOptionGuid);
-  return Bytes(Raw, Raw + sizeof(EFI_GUID));
-}();
+const Bytes kMarker = AutoCreatedMarker();
 const Bytes kOsData = {'W', 'I', 'N', 'D', 'O', 'W', 'S', 0, 1, 0, 0, 0, 0x88, 0, 0, 0};
-
-Bytes PathBytes(const std::string &Text) {
-  std::u16string Wide(Text.begin(), Text.end());
-  EFI_DEVICE_PATH_PROTOCOL *Path = ConvertTextToDevicePath(Wide.c_str());
-  EXPECT_NE(Path, nullptr) << Text;
-  if (Path == nullptr) return {};
-  const auto *Raw = reinterpret_cast<const uint8_t *>(Path);
-  Bytes Out(Raw, Raw + GetDevicePathSize(Path));
-  FreePool(Path);
-  return Out;
-}
 
 std::string PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   CHAR16 *Text = ConvertDevicePathToText(Path, FALSE, FALSE);
   std::string Out = Text != nullptr ? Utf8FromUtf16(Text) : "<malformed>";
   FreePool(Text);
-  return Out;
-}
-
-std::u16string OptionName(UINT16 Number) {
-  const char16_t Hex[] = u"0123456789ABCDEF";
-  std::u16string Name = u"Boot";
-  for (int Shift = 12; Shift >= 0; Shift -= 4)
-    Name += Hex[(Number >> Shift) & 0xF];
-  return Name;
-}
-
-// The data of an EFI_LOAD_OPTION; Tag appended when given (the maker's options), none for another party's.
-Bytes OptionImage(UINT32 Attributes, const std::u16string &Description, const Bytes &Path, const Bytes &Data,
-                  std::optional<UINT32> Tag) {
-  Bytes Out = {uint8_t(Attributes),       uint8_t(Attributes >> 8), uint8_t(Attributes >> 16),
-               uint8_t(Attributes >> 24), uint8_t(Path.size()),     uint8_t(Path.size() >> 8)};
-  for (char16_t C : Description + u'\0') {
-    Out.push_back(uint8_t(C));
-    Out.push_back(uint8_t(C >> 8));
-  }
-  Out.insert(Out.end(), Path.begin(), Path.end());
-  Out.insert(Out.end(), Data.begin(), Data.end());
-  if (Tag) {
-    for (UINT32 Word : {*Tag, QV_OPTION_TAG_SIGNATURE})
-      for (int Shift = 0; Shift < 32; Shift += 8)
-        Out.push_back(uint8_t(Word >> Shift));
-  }
   return Out;
 }
 

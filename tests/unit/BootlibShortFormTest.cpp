@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BootOptionBytes.h"
 #include "StorageDriversFixture.h"
 #include "bootlib/BootEnumeration.h"
 #include "bootlib/Hddp.h"
@@ -15,19 +16,6 @@
 
 namespace qv::host::test {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes PathBytes(const std::string &Text) {
-  std::u16string Wide(Text.begin(), Text.end());
-  EFI_DEVICE_PATH_PROTOCOL *Path = ConvertTextToDevicePath(Wide.c_str());
-  EXPECT_NE(Path, nullptr) << Text;
-  if (Path == nullptr) return {};
-  const auto *Raw = reinterpret_cast<const uint8_t *>(Path);
-  Bytes Out(Raw, Raw + GetDevicePathSize(Path));
-  FreePool(Path);
-  return Out;
-}
 
 // The nodes of a one-instance path, without its end node: what an instance of the cache holds.
 Bytes Nodes(const std::string &Text) {
@@ -208,23 +196,6 @@ TEST_F(BootlibHddp, TheFirstMatchingInstanceIsFound) {
 }
 
 // ---- Expansion on disks
-
-VariableStore *gStore = nullptr;
-
-EFI_STATUS EFIAPI StoreGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
-                                   VOID *Data) {
-  if (Size == nullptr) return EFI_INVALID_PARAMETER;
-  uint64_t Wide = *Size;
-  uint32_t Stored = 0;
-  EFI_STATUS Status = gStore->GetVariable(Name, Guid, &Stored, &Wide, Data);
-  *Size = Wide;
-  if (Attributes != nullptr) *Attributes = Stored;
-  return Status;
-}
-EFI_STATUS EFIAPI StoreSetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 Attributes, UINTN Size,
-                                   const VOID *Data) {
-  return gStore->SetVariable(Name, Guid, Attributes, Size, Data);
-}
 
 class BootlibShortForm : public StorageDriversTest {
 protected:
