@@ -213,10 +213,73 @@ BOOLEAN IsCoveredByShortForm(QV_REFRESH_STATE *State, const QV_LOAD_OPTION &Cand
   return FALSE;
 }
 
+// "Boot####" with four upper-case hex digits: *Number written.
+BOOLEAN ParseBootOptionName(const CHAR16 *Name, UINT16 *Number) {
+  if (StrnCmp(Name, u"Boot", 4) != 0 || StrLen(Name) != 8) return FALSE;
+  UINT16 Value = 0;
+  for (UINTN Index = 4; Index < 8; ++Index) {
+    CHAR16 C = Name[Index];
+    UINT16 Digit = C >= u'0' && C <= u'9' ? (UINT16)(C - u'0') : C >= u'A' && C <= u'F' ? (UINT16)(C - u'A' + 10) : 16;
+    if (Digit == 16) return FALSE;
+    Value = (UINT16)(Value << 4 | Digit);
+  }
+  *Number = Value;
+  return TRUE;
+}
+
+BOOLEAN IsInBootOrder(UINT16 Number) {
+  PoolPtr<VOID> Order;
+  UINTN Size = 0;
+  if (EFI_ERROR(GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &Size))) return FALSE;
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Order.Get());
+  for (UINTN Index = 0; Index + 1 < Size; Index += 2) {
+    if ((UINT16)(Bytes[Index] | Bytes[Index + 1] << 8) == Number) return TRUE;
+  }
+  return FALSE;
+}
+
+// A stored Boot#### that left BootOrder but still holds exactly this candidate. A device that comes
+// back gets its old option again, instead of a new number beside an orphaned copy.
+BOOLEAN FindUnlistedOptionLike(const QV_LOAD_OPTION &Candidate, UINT16 *Number) {
+  if (gRT->GetNextVariableName == nullptr) return FALSE;
+  UINTN Capacity = 64;
+  PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
+  if (!Name) return FALSE;
+  EFI_GUID Guid = {};
+  for (;;) {
+    UINTN Size = Capacity * sizeof(CHAR16);
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // Grow and ask again from the same name; the walk must not lose its place.
+      UINTN Needed = Size / sizeof(CHAR16) + 1;
+      PoolPtr<CHAR16> Larger(static_cast<CHAR16 *>(AllocateZeroPool(Needed * sizeof(CHAR16))));
+      if (!Larger) return FALSE;
+      CopyMem(Larger.Get(), Name.Get(), Capacity * sizeof(CHAR16));
+      Name = static_cast<PoolPtr<CHAR16> &&>(Larger);
+      Capacity = Needed;
+      continue;
+    }
+    if (EFI_ERROR(Status)) return FALSE;
+    UINT16 Found = 0;
+    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) || IsInBootOrder(Found)) continue;
+    QV_LOAD_OPTION Stored{};
+    if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
+    BOOLEAN Same = IsSameOption(&Stored, &Candidate, TRUE);
+    (void)FreeLoadOption(&Stored);
+    if (!Same) continue;
+    *Number = Found;
+    return TRUE;
+  }
+}
+
 // AddLoadOption at the end of BootOrder, except that the variable is not rewritten when it already
-// holds the option: a device that comes back often finds its old option under the freed number.
+// holds the option, and an unlisted option that holds it exactly is listed again.
 VOID AddOption(QV_LOAD_OPTION *Candidate) {
   UINT16 Number = 0;
+  if (FindUnlistedOptionLike(*Candidate, &Number)) {
+    if (!EFI_ERROR(InsertOptionNumber(EFI_BOOT_ORDER_NAME, Number, MAX_UINTN))) Candidate->OptionNumber = Number;
+    return;
+  }
   if (EFI_ERROR(FindFreeOptionNumber(EFI_BOOT_ORDER_NAME, &Number))) return;
   if (EFI_ERROR(InsertOptionNumber(EFI_BOOT_ORDER_NAME, Number, MAX_UINTN))) return;
   Candidate->OptionNumber = Number;

@@ -87,6 +87,18 @@ EFI_STATUS WriteOrderRecord(const CHAR16 *Name, const QV_ORDER_RECORD *Record) {
                           const_cast<QV_ORDER_RECORD *>(Record));
 }
 
+namespace {
+
+// Any answer but "not found" means the variable is there (or cannot be shown not to be).
+BOOLEAN OptionVariableExists(QV_OPTION_NAME_KIND Kind, UINTN Number) {
+  CHAR16 Name[QV_OPTION_NAME_LENGTH];
+  if (EFI_ERROR(BuildOptionVariableName(Kind, Number, Name))) return TRUE;
+  UINTN Size = 0;
+  return gRT->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) != EFI_NOT_FOUND;
+}
+
+} // namespace
+
 EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
   if (OrderName == nullptr || Number == nullptr) return EFI_INVALID_PARAMETER;
   ORDER_LIST List;
@@ -101,8 +113,11 @@ EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
   if (StrCmp(OrderName, EFI_BOOT_ORDER_NAME) == 0 && ReadBootNext(&BootNext)) {
     Taken.Get()[BootNext >> 3] |= (UINT8)(1u << (BootNext & 7));
   }
+  BOOLEAN IsBootOrder = StrCmp(OrderName, EFI_BOOT_ORDER_NAME) == 0;
   for (UINTN Candidate = 0; Candidate <= QV_OPTION_NUMBER_MAX; ++Candidate) {
     if ((Taken.Get()[Candidate >> 3] & (1u << (Candidate & 7))) != 0) continue;
+    // An option that is only missing from the order is still someone's: never write over it.
+    if (OptionVariableExists(IsBootOrder ? QvOptionNameBoot : QvOptionNameDriver, Candidate)) continue;
     *Number = (UINT16)Candidate;
     return EFI_SUCCESS;
   }

@@ -16,8 +16,9 @@
 //   anything else          SetVariable's status.
 [[nodiscard]] EFI_STATUS WriteOrderRecord(const CHAR16 *Name, const QV_ORDER_RECORD *Record);
 
-// Lowest number not in the order variable and, for BootOrder, not BootNext; a missing order
-// variable counts as empty.
+// Lowest number not in the order variable, not BootNext (for BootOrder), and whose Boot####
+// (Driver####) does not exist, so that an option only missing from the order is never overwritten;
+// a missing order variable counts as empty.
 //   EFI_SUCCESS            *Number written.
 //   EFI_INVALID_PARAMETER  an argument is null.
 //   EFI_OUT_OF_RESOURCES   every number is taken, or the pool is exhausted.

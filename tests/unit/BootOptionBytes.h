@@ -39,6 +39,14 @@ inline EFI_STATUS EFIAPI StoreSetVariable(const CHAR16 *Name, const EFI_GUID *Gu
   return gStore->SetVariable(Name, Guid, Attributes, Size, Data);
 }
 
+inline EFI_STATUS EFIAPI StoreGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
+  if (NameSize == nullptr) return EFI_INVALID_PARAMETER;
+  uint64_t Wide = *NameSize;
+  EFI_STATUS Status = gStore->GetNextVariableName(&Wide, Name, Guid);
+  *NameSize = Wide;
+  return Status;
+}
+
 // The 16 bytes of the auto-created marker, as optional data.
 inline Bytes AutoCreatedMarker() {
   const auto *Raw = reinterpret_cast<const uint8_t *>(&gQvAutoCreatedOptionGuid);

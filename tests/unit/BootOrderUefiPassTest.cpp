@@ -130,6 +130,7 @@ protected:
     gStore = &Store;
     Runtime.GetVariable = StoreGetVariable;
     Runtime.SetVariable = StoreSetVariable;
+    Runtime.GetNextVariableName = StoreGetNextVariableName;
     KitInitialize(C->CoreImageHandle(), St);
     mBootOrderCore = {};
   }

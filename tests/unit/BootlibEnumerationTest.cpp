@@ -85,6 +85,7 @@ protected:
   void StartBoot() {
     Runtime.GetVariable = StoreGetVariable;
     Runtime.SetVariable = StoreSetVariable;
+    Runtime.GetNextVariableName = StoreGetNextVariableName;
     KitInitialize(C->CoreImageHandle(), St);
     Devices.SetDevices(Machine);
     Devices.Start(nullptr, St);

@@ -268,7 +268,7 @@ TEST_F(BootlibLoadOption, InitializeCopiesAndChecksItsInputs) {
   EXPECT_EQ(Option.FilePath, nullptr);
 }
 
-TEST_F(BootlibLoadOption, FreeNumberSkipsTheOrderAndBootNext) {
+TEST_F(BootlibLoadOption, FreeNumberSkipsTheOrderBootNextAndExistingOptions) {
   PutGlobal(u"BootOrder", Order({0, 1}));
   PutGlobal(u"BootNext", Order({2}));
   PutGlobal(u"DriverOrder", Order({1, 0}));
@@ -279,6 +279,13 @@ TEST_F(BootlibLoadOption, FreeNumberSkipsTheOrderAndBootNext) {
   EXPECT_EQ(Number, 2);
   ASSERT_EQ(FindFreeOptionNumber(u"NoSuchOrder", &Number), EFI_SUCCESS);
   EXPECT_EQ(Number, 0);
+  // An option that is only missing from the order is not free: a new one must not overwrite it.
+  PutGlobal(u"Boot0003", Order({7}));
+  PutGlobal(u"Driver0002", Order({7}));
+  ASSERT_EQ(FindFreeOptionNumber(u"BootOrder", &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 4);
+  ASSERT_EQ(FindFreeOptionNumber(u"DriverOrder", &Number), EFI_SUCCESS);
+  EXPECT_EQ(Number, 3);
 }
 
 TEST_F(BootlibLoadOption, InsertClampsThePositionAndRefusesDuplicates) {

@@ -204,6 +204,7 @@ protected:
     gStore = &Store;
     Runtime.GetVariable = StoreGetVariable;
     Runtime.SetVariable = StoreSetVariable;
+    Runtime.GetNextVariableName = StoreGetNextVariableName;
     struct stat Info;
     if (stat(kSampleApp, &Info) != 0) GTEST_SKIP() << "no " << kSampleApp << " (build the firmware tree)";
     Image = MakeGptDisk(BootTree());
