@@ -213,26 +213,22 @@ BOOLEAN IsCoveredByShortForm(QV_REFRESH_STATE *State, const QV_LOAD_OPTION &Cand
   return FALSE;
 }
 
-// "Boot####" with four upper-case hex digits: *Number written.
+// The number of a "Boot####" name in its canonical form (upper-case digits): parsed, then built again
+// and compared, so that "BootOrder", "BootNext" or a lower-case copy never counts.
 BOOLEAN ParseBootOptionName(const CHAR16 *Name, UINT16 *Number) {
-  if (StrnCmp(Name, u"Boot", 4) != 0 || StrLen(Name) != 8) return FALSE;
-  UINT16 Value = 0;
-  for (UINTN Index = 4; Index < 8; ++Index) {
-    CHAR16 C = Name[Index];
-    UINT16 Digit = C >= u'0' && C <= u'9' ? (UINT16)(C - u'0') : C >= u'A' && C <= u'F' ? (UINT16)(C - u'A' + 10) : 16;
-    if (Digit == 16) return FALSE;
-    Value = (UINT16)(Value << 4 | Digit);
-  }
-  *Number = Value;
+  UINT16 Parsed = 0;
+  UINT32 Type = 0;
+  CHAR16 Canonical[QV_OPTION_NAME_LENGTH];
+  if (EFI_ERROR(ParseOptionVariableName(Name, &Parsed, &Type)) || Type != QV_OPTION_TYPE_BOOT ||
+      EFI_ERROR(BuildOptionVariableName(QvOptionNameBoot, Parsed, Canonical)) || StrCmp(Canonical, Name) != 0)
+    return FALSE;
+  *Number = Parsed;
   return TRUE;
 }
 
-BOOLEAN IsInBootOrder(UINT16 Number) {
-  PoolPtr<VOID> Order;
-  UINTN Size = 0;
-  if (EFI_ERROR(GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &Size))) return FALSE;
+BOOLEAN IsListed(const PoolPtr<VOID> &Order, UINTN Size, UINT16 Number) {
   const UINT8 *Bytes = static_cast<const UINT8 *>(Order.Get());
-  for (UINTN Index = 0; Index + 1 < Size; Index += 2) {
+  for (UINTN Index = 0; Bytes != nullptr && Index + 1 < Size; Index += 2) {
     if ((UINT16)(Bytes[Index] | Bytes[Index + 1] << 8) == Number) return TRUE;
   }
   return FALSE;
@@ -245,6 +241,10 @@ BOOLEAN FindUnlistedOptionLike(const QV_LOAD_OPTION &Candidate, UINT16 *Number) 
   UINTN Capacity = 64;
   PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
   if (!Name) return FALSE;
+  // BootOrder does not change during the walk: read it once.
+  PoolPtr<VOID> Order;
+  UINTN OrderSize = 0;
+  (void)GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &OrderSize);
   EFI_GUID Guid = {};
   for (;;) {
     UINTN Size = Capacity * sizeof(CHAR16);
@@ -261,7 +261,9 @@ BOOLEAN FindUnlistedOptionLike(const QV_LOAD_OPTION &Candidate, UINT16 *Number) 
     }
     if (EFI_ERROR(Status)) return FALSE;
     UINT16 Found = 0;
-    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) || IsInBootOrder(Found)) continue;
+    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
+        IsListed(Order, OrderSize, Found))
+      continue;
     QV_LOAD_OPTION Stored{};
     if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
     BOOLEAN Same = IsSameOption(&Stored, &Candidate, TRUE);
