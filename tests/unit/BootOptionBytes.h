@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,27 @@ inline Bytes OptionImage(UINT32 Attributes, const std::u16string &Description, c
         Out.push_back(uint8_t(Word >> Shift));
   }
   return Out;
+}
+
+// An order record: Items listed, each Enabled, Position 1..Count, ListEnabled set; Position and
+// Enabled given override their first places.
+inline QV_ORDER_RECORD OrderRecord(std::initializer_list<UINT16> Items, std::initializer_list<UINT8> Position = {},
+                                   std::initializer_list<UINT8> Enabled = {}) {
+  QV_ORDER_RECORD Record{};
+  Record.ListEnabled = 1;
+  for (UINT16 Item : Items) {
+    Record.Items[Record.Count] = Item;
+    Record.Enabled[Record.Count] = 1;
+    Record.Position[Record.Count] = (UINT8)(Record.Count + 1);
+    ++Record.Count;
+  }
+  UINTN Index = 0;
+  for (UINT8 Place : Position)
+    Record.Position[Index++] = Place;
+  Index = 0;
+  for (UINT8 Flag : Enabled)
+    Record.Enabled[Index++] = Flag;
+  return Record;
 }
 
 } // namespace qv::host::test

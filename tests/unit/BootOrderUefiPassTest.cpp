@@ -60,19 +60,7 @@ Bytes Order(std::initializer_list<UINT16> Numbers) {
 
 Bytes ListBytes(std::initializer_list<UINT16> Items, std::initializer_list<UINT8> Position = {},
                 std::initializer_list<UINT8> Enabled = {}, UINT8 Reordered = 0, UINT8 ListEnabled = 1) {
-  QV_ORDER_RECORD Record{};
-  for (UINT16 Item : Items) {
-    Record.Items[Record.Count] = Item;
-    Record.Enabled[Record.Count] = 1;
-    Record.Position[Record.Count] = (UINT8)(Record.Count + 1);
-    ++Record.Count;
-  }
-  UINTN Index = 0;
-  for (UINT8 Place : Position)
-    Record.Position[Index++] = Place;
-  Index = 0;
-  for (UINT8 Flag : Enabled)
-    Record.Enabled[Index++] = Flag;
+  QV_ORDER_RECORD Record = OrderRecord(Items, Position, Enabled);
   Record.Reordered = Reordered;
   Record.ListEnabled = ListEnabled;
   const auto *Raw = reinterpret_cast<const uint8_t *>(&Record);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../drivers/QvCoreBootOrder/OrderSteps.h"
+#include "BootOptionBytes.h"
 
 namespace {
 
@@ -29,21 +30,7 @@ struct Machine {
 
 QV_ORDER_RECORD List(std::initializer_list<UINT16> Items, std::initializer_list<UINT8> Position = {},
                      std::initializer_list<UINT8> Enabled = {}) {
-  QV_ORDER_RECORD Record{};
-  Record.ListEnabled = 1;
-  for (UINT16 Item : Items) {
-    Record.Items[Record.Count] = Item;
-    Record.Enabled[Record.Count] = 1;
-    Record.Position[Record.Count] = (UINT8)(Record.Count + 1);
-    ++Record.Count;
-  }
-  UINTN Index = 0;
-  for (UINT8 Place : Position)
-    Record.Position[Index++] = Place;
-  Index = 0;
-  for (UINT8 Flag : Enabled)
-    Record.Enabled[Index++] = Flag;
-  return Record;
+  return qv::host::test::OrderRecord(Items, Position, Enabled);
 }
 
 // The record is packed: its numbers are copied out, never referenced in place.
