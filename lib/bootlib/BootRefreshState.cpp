@@ -10,8 +10,10 @@
 QV_REFRESH_STATE::~QV_REFRESH_STATE() {
   if (Candidates != nullptr) (void)FreeLoadOptions(Candidates, CandidateCount);
   if (Stored != nullptr) (void)FreeLoadOptions(Stored, StoredCount);
-  for (UINTN Index = 0; StoredState != nullptr && Index < StoredCount; ++Index)
+  for (UINTN Index = 0; StoredState != nullptr && Index < StoredCount; ++Index) {
     FreePool(StoredState[Index].Expanded);
+    FreePool(StoredState[Index].Absorbed);
+  }
   FreePool(StoredState);
 }
 

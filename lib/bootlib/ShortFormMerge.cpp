@@ -59,6 +59,19 @@ INTN FindCandidateOnPath(const QV_REFRESH_STATE *State, const EFI_DEVICE_PATH_PR
   return -1;
 }
 
+// An earlier short-form option of this refresh took the place of the candidate of this device. Two
+// short-form options on one disk both stand for it: the second must not count as vanished and leave
+// BootOrder just because the first already took the candidate, or identical copies could never
+// reach the duplicate merge that keeps one of them.
+BOOLEAN IsOnAbsorbedDevice(const QV_REFRESH_STATE *State, UINTN Except, const EFI_DEVICE_PATH_PROTOCOL *Expanded) {
+  for (UINTN Index = 0; Index < State->StoredCount; ++Index) {
+    const QV_STORED_OPTION_STATE &Entry = State->StoredState[Index];
+    if (Index == Except || Entry.Gone || Entry.Absorbed == nullptr) continue;
+    if (DevicePathMatches(Entry.Absorbed, Expanded, FALSE)) return TRUE;
+  }
+  return FALSE;
+}
+
 INTN FindStoredEqualTo(const QV_REFRESH_STATE *State, const QV_LOAD_OPTION *Candidate, UINTN Except) {
   for (UINTN Index = 0; Index < State->StoredCount; ++Index) {
     if (Index == Except || State->StoredState[Index].Gone) continue;
@@ -176,10 +189,18 @@ BOOLEAN MergeShortFormOption(QV_REFRESH_STATE *State, UINTN Index) {
     RestoreOrDrop(State, Index);
     return TRUE;
   }
-  INTN Candidate = Probe.HoldsBootables ? FindCandidateOnPath(State, Expanded) : -1;
-  if (Candidate < 0) return FALSE;
+  if (!Probe.HoldsBootables) return FALSE;
+  INTN Candidate = FindCandidateOnPath(State, Expanded);
+  if (Candidate < 0) {
+    if (!IsOnAbsorbedDevice(State, Index, Expanded)) return FALSE;
+    MarkShortForm(&State->Stored[Index]);
+    return TRUE;
+  }
   UINTN Kept = ResolveDuplicate(State, Index, &State->Candidates[Candidate]);
+  QV_STORED_OPTION_STATE &KeptState = State->StoredState[Kept];
+  if (!KeptState.Gone && KeptState.Absorbed == nullptr)
+    KeptState.Absorbed = DuplicateDevicePath(State->Candidates[Candidate].FilePath);
   State->DropCandidate((UINTN)Candidate);
-  if (!State->StoredState[Kept].Gone) MarkShortForm(&State->Stored[Kept]);
+  if (!KeptState.Gone) MarkShortForm(&State->Stored[Kept]);
   return TRUE;
 }

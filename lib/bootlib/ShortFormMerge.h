@@ -11,6 +11,7 @@ struct QV_STORED_OPTION_STATE {
   BOOLEAN Gone;                       // left BootOrder or was deleted during this refresh: later steps skip it
   BOOLEAN ExpandTried;                // Expanded holds the one expansion this refresh makes of a short form
   EFI_DEVICE_PATH_PROTOCOL *Expanded; // owned by the state; null when the expansion found nothing
+  EFI_DEVICE_PATH_PROTOCOL *Absorbed; // owned: the path of the candidate this option took the place of
 };
 
 // The candidates and the stored options of one refresh; everything is freed with it.
@@ -52,9 +53,9 @@ INTN FindEqualCandidate(const QV_REFRESH_STATE *State, const QV_LOAD_OPTION *Opt
 const EFI_DEVICE_PATH_PROTOCOL *ExpandStoredOption(QV_REFRESH_STATE *State, UINTN Index);
 
 // The short-form merge of the stored option at Index (its path starts with a hard-drive node).
-//   TRUE   the merge dealt with the option: it absorbed the candidate of its device, was restored
-//          from its backup, was removed and deleted, or stays because it is another party's option
-//          on a disk that is absent.
+//   TRUE   the merge dealt with the option: it absorbed the candidate of its device (or another
+//          short-form option of this refresh already had), was restored from its backup, was removed
+//          and deleted, or stays because it is another party's option on a disk that is absent.
 //   FALSE  it expands, but no candidate's device holds it; the refresh's rule for vanished options
 //          applies.
 BOOLEAN MergeShortFormOption(QV_REFRESH_STATE *State, UINTN Index);

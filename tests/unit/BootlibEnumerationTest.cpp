@@ -564,6 +564,21 @@ TEST_F(BootlibLaptop, TheShortFormOptionAbsorbsAMarkedOptionOfItsDisk) {
   EXPECT_EQ(Backup->Data, SsdOption);
 }
 
+// Two short-form options on one disk: the first takes the disk's candidate, and the second, which
+// finds none left, still stands for that disk rather than counting as vanished.
+TEST_F(BootlibLaptop, ASecondShortFormOptionOfTheSameDiskStays) {
+  PutOption(0x40, {1, "OS Boot Manager", kOsLoaderShortForm, kOsData, std::nullopt});
+  PutOption(0x41, {1, "OS Boot Manager", kOsLoaderShortForm, kOsData, std::nullopt});
+  PutBootOrder({0x40, 0x41});
+  uint64_t Held = HeldByCore();
+  RefreshBootOptions();
+  EXPECT_EQ(HeldByCore(), Held) << "the merge frees what it allocates";
+  EXPECT_EQ(BootOrder(), (std::vector<UINT16>{0x40, 0x41, 0, 1, 2, 3}));
+  EXPECT_EQ(OptionPath(0), kNvmePath) << "no option of its own for the SSD";
+  for (UINT16 Number : {0x40, 0x41})
+    EXPECT_EQ(UINT32(ReadOption(Number).Tag.TagData), QV_TAG_SHORT_FORM) << Number;
+}
+
 // The library's own short-form option without its disk: restored when its backup is bound,
 // deleted with the backup otherwise.
 TEST_F(BootlibLaptop, TheLibrarysShortFormOptionWithoutItsDiskIsRestoredOrDeleted) {
