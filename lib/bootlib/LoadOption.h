@@ -22,8 +22,13 @@ struct QV_LOAD_OPTION {
   // The tag last, so one 64-bit copy moves all of it.
   UINT32 TagData;
   UINT32 TagSignature; // QV_OPTION_TAG_SIGNATURE once initialised or written
+  // What the last launch of the record left; the loaders read nothing else back.
+  BOOLEAN BootNextOption; // came from BootNext: launching it deletes BootNext
+  EFI_STATUS Status;      // outcome of the last launch
+  CHAR16 *ExitData;       // owned: the exit data StartImage returned
+  UINTN ExitDataSize;     // bytes
 };
-static_assert(sizeof(QV_LOAD_OPTION) == 56);
+static_assert(sizeof(QV_LOAD_OPTION) == 80);
 static_assert(offsetof(QV_LOAD_OPTION, OptionType) == 8);
 static_assert(offsetof(QV_LOAD_OPTION, Description) == 16);
 static_assert(offsetof(QV_LOAD_OPTION, FilePath) == 24);
@@ -31,6 +36,10 @@ static_assert(offsetof(QV_LOAD_OPTION, OptionalData) == 32);
 static_assert(offsetof(QV_LOAD_OPTION, OptionalDataSize) == 40);
 static_assert(offsetof(QV_LOAD_OPTION, TagData) == 44);
 static_assert(offsetof(QV_LOAD_OPTION, TagSignature) == 48);
+static_assert(offsetof(QV_LOAD_OPTION, BootNextOption) == 52);
+static_assert(offsetof(QV_LOAD_OPTION, Status) == 56);
+static_assert(offsetof(QV_LOAD_OPTION, ExitData) == 64);
+static_assert(offsetof(QV_LOAD_OPTION, ExitDataSize) == 72);
 
 // A validated variable image, pointing into the bytes it was parsed from.
 struct QV_LOAD_OPTION_VIEW {
@@ -78,7 +87,7 @@ UINTN GetLoadOptionImageSize(const QV_LOAD_OPTION *Option);
 [[nodiscard]] EFI_STATUS InitializeLoadOptionFromView(QV_LOAD_OPTION *Option, UINT64 OptionNumber, UINT32 OptionType,
                                                       const QV_LOAD_OPTION_VIEW *View);
 
-// Frees Description, FilePath and OptionalData and clears the three pointers; null is ignored.
+// Frees Description, FilePath, OptionalData and ExitData and clears the pointers; null is ignored.
 //   EFI_SUCCESS            always.
 EFI_STATUS FreeLoadOption(QV_LOAD_OPTION *Option);
 // Frees every record and the array.

@@ -60,9 +60,12 @@ EFI_STATUS FreeLoadOption(QV_LOAD_OPTION *Option) {
   FreePool(Option->Description);
   FreePool(Option->FilePath);
   FreePool(Option->OptionalData);
+  FreePool(Option->ExitData);
   Option->Description = nullptr;
   Option->FilePath = nullptr;
   Option->OptionalData = nullptr;
+  Option->ExitData = nullptr;
+  Option->ExitDataSize = 0;
   return EFI_SUCCESS;
 }
 

@@ -1,0 +1,42 @@
+// Starting the image a load option names, the way a boot manager boots Boot####: the list gate,
+// the option number, BootNext/BootCurrent, ReadyToBoot, the watchdog and the launch status codes.
+#pragma once
+
+#include "bootlib/LoadOption.h"
+#include "uefi/Uefi.h"
+
+// Launches Option; the outcome is in Option->Status (and ExitData/ExitDataSize, freed with the
+// record). Returns only when the image could not be started or when it came back. A legacy (BBS)
+// option goes to the legacy-boot hook.
+VOID BootLoadOption(QV_LOAD_OPTION *Option);
+
+// The gate of BootLoadOption: FALSE when the option's list does not allow it or lists it disabled.
+BOOLEAN IsOptionLaunchable(const QV_LOAD_OPTION *Option);
+
+// The message shown when an image did not authenticate (only with SecureBoot 1 and prompts allowed).
+VOID ShowSecureBootFailure();
+
+// BootLoadOption with the console around it: a network path first readies the network and clears
+// the screen; the screen is cleared again afterwards.
+VOID LaunchWithConsole(QV_LOAD_OPTION *Option);
+
+// What boots a legacy (BBS) option in this image; null (the default) makes such a launch return
+// EFI_UNSUPPORTED.
+typedef EFI_STATUS (*QV_LEGACY_BOOT_HOOK)(QV_LOAD_OPTION *Option);
+VOID SetLegacyBootHook(QV_LEGACY_BOOT_HOOK Hook);
+
+// The 32 bytes handed to a loader behind the 16-bit selector 0x00F0 or 0x0F11.
+constexpr UINTN QV_LAUNCH_TOKEN_SIZE = 32;
+UINT8 *GetLaunchTokenBuffer();
+
+// The three maker's variables the gate reads, cached for the image; the next read after this one
+// goes to the store again.
+VOID RefreshLaunchSettings();
+
+// ---- Pure pieces over sector bytes (fuzzed)
+
+// TRUE when Sector (one block of BlockSize bytes) is the first sector of an encrypted volume.
+BOOLEAN IsEncryptedVolumeSector(const UINT8 *Sector, UINTN BlockSize);
+// The starting LBAs of the four MBR partition entries of Sector 0 (BlockSize bytes, at least 512);
+// FALSE when the sector is too short.
+BOOLEAN ReadMbrPartitionStarts(const UINT8 *Sector, UINTN BlockSize, UINT32 Starts[4]);
