@@ -94,23 +94,22 @@ typedef EFI_STATUS(EFIAPI *DIALOG_SHOW_STATUS)(const CHAR16 *Title, const DIALOG
                                                DIALOG_TEXT_LINE **Lines, DIALOG_PROGRESS_ITEM **Progress);
 // Slot 4: a text or password entry. EFI_SUCCESS with a NUL-terminated pool text the caller frees
 // (zero-filled first for a password); EFI_ABORTED on Escape.
-typedef EFI_STATUS(EFIAPI *DIALOG_READ_TEXT)(const CHAR16 *Title, VOID *Reserved, DIALOG_TEXT_LINE **Lines,
-                                             UINTN One, UINTN MaximumLength, UINT16 *Length, CHAR16 **Text);
+typedef EFI_STATUS(EFIAPI *DIALOG_READ_TEXT)(const CHAR16 *Title, VOID *Reserved, DIALOG_TEXT_LINE **Lines, UINTN One,
+                                             UINTN MaximumLength, UINT16 *Length, CHAR16 **Text);
 // Slot 8: as slot 4, with a keyboard layout choice.
-typedef EFI_STATUS(EFIAPI *DIALOG_READ_TEXT_WITH_LAYOUT)(const CHAR16 *Title, VOID *Reserved,
-                                                         DIALOG_TEXT_LINE **Lines, UINTN One, UINTN MaximumLength,
+typedef EFI_STATUS(EFIAPI *DIALOG_READ_TEXT_WITH_LAYOUT)(const CHAR16 *Title, VOID *Reserved, DIALOG_TEXT_LINE **Lines,
+                                                         UINTN One, UINTN MaximumLength,
                                                          DIALOG_KEYBOARD_LAYOUT_CHOICE *Layout, UINT16 *Length,
                                                          CHAR16 **Text);
 // Slot 9: a message box. EFI_SUCCESS with the chosen button's value; EFI_TIMEOUT when Seconds ran out.
 typedef EFI_STATUS(EFIAPI *DIALOG_MESSAGE_BOX)(const CHAR16 *Title, VOID *Reserved, DIALOG_TEXT_LINE **Lines,
                                                DIALOG_CHOICE **Buttons, UINTN Zero, BOOLEAN Flag1, BOOLEAN Flag2,
-                                               UINT16 DefaultButton, UINTN *Chosen, BOOLEAN TimerOn,
-                                               UINT8 Seconds);
+                                               UINT16 DefaultButton, UINTN *Chosen, BOOLEAN TimerOn, UINT8 Seconds);
 // Slot 10: a list of choices. EFI_SUCCESS with the chosen value; EFI_ABORTED on Escape; EFI_TIMEOUT.
 typedef EFI_STATUS(EFIAPI *DIALOG_CHOOSE)(const CHAR16 *Title, const DIALOG_IMAGE_DESCRIPTOR *Image,
-                                          DIALOG_TEXT_LINE **Lines, DIALOG_CHOICE **Choices, UINTN Zero,
-                                          BOOLEAN Flag1, BOOLEAN Flag2, UINT16 Kind, UINTN *Chosen, BOOLEAN TimerOn,
-                                          UINT8 Seconds, BOOLEAN Flag3);
+                                          DIALOG_TEXT_LINE **Lines, DIALOG_CHOICE **Choices, UINTN Zero, BOOLEAN Flag1,
+                                          BOOLEAN Flag2, UINT16 Kind, UINTN *Chosen, BOOLEAN TimerOn, UINT8 Seconds,
+                                          BOOLEAN Flag3);
 // Slot 11: a password entry with hot keys. A listed hot key comes back in *Key with UnicodeChar 0;
 // any other ending key means the typed text is to be checked; EFI_ABORTED on Escape.
 typedef EFI_STATUS(EFIAPI *DIALOG_READ_PASSWORD)(const CHAR16 *Title, VOID *Reserved, DIALOG_TEXT_LINE **Lines,
@@ -124,18 +123,18 @@ typedef EFI_STATUS(EFIAPI *DIALOG_READ_PASSWORD_WITH_LAYOUT)(const CHAR16 *Title
                                                              CHAR16 **Text);
 
 struct DIALOG_SERVICE_PROTOCOL {
-  DIALOG_SHOW_STATUS ShowStatus;          // 0
-  DIALOG_UNUSED_SLOT Slot1;               // 1
-  DIALOG_UNUSED_SLOT Slot2;               // 2
-  DIALOG_UNUSED_SLOT Slot3;               // 3
-  DIALOG_READ_TEXT ReadText;              // 4
-  DIALOG_UNUSED_SLOT Slot5;               // 5
-  DIALOG_UNUSED_SLOT Slot6;               // 6
-  DIALOG_UNUSED_SLOT Slot7;               // 7
-  DIALOG_READ_TEXT_WITH_LAYOUT ReadTextWithLayout; // 8
-  DIALOG_MESSAGE_BOX MessageBox;          // 9
-  DIALOG_CHOOSE Choose;                   // 10
-  DIALOG_READ_PASSWORD ReadPassword;      // 11
+  DIALOG_SHOW_STATUS ShowStatus;                           // 0
+  DIALOG_UNUSED_SLOT Slot1;                                // 1
+  DIALOG_UNUSED_SLOT Slot2;                                // 2
+  DIALOG_UNUSED_SLOT Slot3;                                // 3
+  DIALOG_READ_TEXT ReadText;                               // 4
+  DIALOG_UNUSED_SLOT Slot5;                                // 5
+  DIALOG_UNUSED_SLOT Slot6;                                // 6
+  DIALOG_UNUSED_SLOT Slot7;                                // 7
+  DIALOG_READ_TEXT_WITH_LAYOUT ReadTextWithLayout;         // 8
+  DIALOG_MESSAGE_BOX MessageBox;                           // 9
+  DIALOG_CHOOSE Choose;                                    // 10
+  DIALOG_READ_PASSWORD ReadPassword;                       // 11
   DIALOG_READ_PASSWORD_WITH_LAYOUT ReadPasswordWithLayout; // 12
 };
 static_assert(sizeof(DIALOG_SERVICE_PROTOCOL) == 13 * sizeof(VOID *));
