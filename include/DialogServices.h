@@ -5,15 +5,6 @@
 
 #include "uefi/Uefi.h"
 
-constexpr EFI_GUID gQvDialogServiceProtocolGuid = {
-    0xb8c7206a, 0x9adc, 0x4d4b, {0x9b, 0x53, 0xcc, 0xaf, 0x64, 0x1a, 0x56, 0x5d}};
-constexpr EFI_GUID gQvUiScreenProtocolGuid = {
-    0x73c12846, 0x1516, 0x4ef7, {0xb0, 0x03, 0xe0, 0x69, 0x33, 0x24, 0x90, 0x2e}};
-constexpr EFI_GUID gQvConfirmCodeProtocolGuid = {
-    0x3846cf22, 0xbdb7, 0x4416, {0x8b, 0xa2, 0x36, 0x89, 0x2f, 0xc8, 0xa9, 0x27}};
-constexpr EFI_GUID gQvPlatformModeQueryProtocolGuid = {
-    0x7ec26682, 0x7fbc, 0x4e1b, {0xa2, 0xfd, 0x8f, 0x91, 0x31, 0xaf, 0xe4, 0x2e}};
-
 #pragma pack(push, 1)
 // One line of a dialog; lists of them are arrays of pointers ended by NULL.
 struct DIALOG_TEXT_LINE {
@@ -123,6 +114,7 @@ typedef EFI_STATUS(EFIAPI *DIALOG_READ_PASSWORD_WITH_LAYOUT)(const CHAR16 *Title
                                                              CHAR16 **Text);
 
 struct DIALOG_SERVICE_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0xb8c7206a, 0x9adc, 0x4d4b, {0x9b, 0x53, 0xcc, 0xaf, 0x64, 0x1a, 0x56, 0x5d}};
   DIALOG_SHOW_STATUS ShowStatus;                           // 0
   DIALOG_UNUSED_SLOT Slot1;                                // 1
   DIALOG_UNUSED_SLOT Slot2;                                // 2
@@ -148,6 +140,7 @@ static_assert(offsetof(DIALOG_SERVICE_PROTOCOL, ReadPasswordWithLayout) == 12 * 
 // Brackets a screen or a series of screens; each caller passes its own package-list GUID.
 typedef EFI_STATUS(EFIAPI *UI_SCREEN_BRACKET)(const EFI_GUID *PackageListGuid);
 struct UI_SCREEN_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x73c12846, 0x1516, 0x4ef7, {0xb0, 0x03, 0xe0, 0x69, 0x33, 0x24, 0x90, 0x2e}};
   UI_SCREEN_BRACKET EnterScreen; // 0
   UI_SCREEN_BRACKET LeaveScreen; // 1
 };
@@ -165,6 +158,7 @@ typedef EFI_STATUS(EFIAPI *CONFIRM_CODE_CONFIRM_WITH_CODE)(const CHAR16 *Title, 
                                                            BOOLEAN Flag1, UINT32 Zero1, UINTN Zero2, BOOLEAN Flag2,
                                                            BOOLEAN Flag3);
 struct CONFIRM_CODE_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x3846cf22, 0xbdb7, 0x4416, {0x8b, 0xa2, 0x36, 0x89, 0x2f, 0xc8, 0xa9, 0x27}};
   CONFIRM_CODE_SHOW_CONFIRM_DIALOG ShowConfirmDialog; // 0
   CONFIRM_CODE_CONFIRM_WITH_CODE ConfirmWithCode;     // 1
 };
@@ -173,6 +167,7 @@ static_assert(sizeof(CONFIRM_CODE_PROTOCOL) == 16);
 // Slot 0: TRUE in the low byte means that no prompt may be shown now.
 typedef BOOLEAN(EFIAPI *PLATFORM_MODE_QUERY_PROMPTS_SUPPRESSED)(VOID);
 struct PLATFORM_MODE_QUERY_PROTOCOL {
+  static constexpr EFI_GUID Guid = {0x7ec26682, 0x7fbc, 0x4e1b, {0xa2, 0xfd, 0x8f, 0x91, 0x31, 0xaf, 0xe4, 0x2e}};
   PLATFORM_MODE_QUERY_PROMPTS_SUPPRESSED PromptsSuppressed; // 0
 };
 static_assert(sizeof(PLATFORM_MODE_QUERY_PROTOCOL) == 8);
