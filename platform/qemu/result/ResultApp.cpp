@@ -57,5 +57,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   CheckDevicePathTexts(ImageHandle);
   // Last: an application may change what the checks above look at.
   CheckApplications(ImageHandle, mManifest);
+  // After the applications, which may read the configuration's PCDs: these checks set them.
+  CheckPcdShim(ImageHandle);
   PowerOff();
 }

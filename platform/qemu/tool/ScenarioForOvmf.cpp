@@ -2,7 +2,9 @@
 // script. The stand-in's configuration becomes OUTDIR/QvPlatformServices.cfg, the same record qvsim
 // publishes as a configuration table, so that one scenario drives both worlds. The drivers, the
 // applications and the expectations OVMF can check become manifest lines in
-// OUTDIR/scenario-manifest.txt; what OVMF cannot show is listed there as comments.
+// OUTDIR/scenario-manifest.txt; what OVMF cannot show is listed there as comments. On OVMF the start
+// trigger and the legacy presence come from the triggers installer, loaded last, and the record
+// carries the scenario's PCDs for the PCD shim.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +121,7 @@ int Run(const std::string &ScenarioPath, const std::filesystem::path &OutDir) {
       if (Boot.Index == 1) First = &Boot;
     }
     const ServicesTable *Replacements = First != nullptr && First->Services ? &*First->Services : nullptr;
-    std::vector<uint8_t> Record = ServicesRecord(MergeServices(*S->Services, Replacements));
+    std::vector<uint8_t> Record = OvmfServicesRecord(MergeServices(*S->Services, Replacements), S->Pcds);
     std::ofstream Config(OutDir / "QvPlatformServices.cfg", std::ios::binary);
     Config.write(reinterpret_cast<const char *>(Record.data()), static_cast<std::streamsize>(Record.size()));
     Manifest << "driver QvPlatformServices.efi " << Hex(ExpectedStatus(Expect, "QvPlatformServices")) << "\n";
