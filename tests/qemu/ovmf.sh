@@ -27,7 +27,9 @@
 # The run: the ESP (a FAT32 partition on a GPT disk on the built-in AHCI port 0, boot index 0) holds
 # the result application as \EFI\BOOT\BOOTX64.EFI, the first-boot application, the manifest \qv\run.txt
 # and the images under \qv. Boot 1 writes the Driver#### options and resets; boot 2 loads them, and the
-# result application checks, prints its markers and powers off. Every run has a fresh copy of the
+# result application checks, prints its markers and powers off. The driver options are the load
+# recorder, the PCD shim, the stand-in and the drivers under test, and with a scenario the triggers
+# installer last. `qvsim ovmf SCENARIO --out DIR [--run]` calls this script the same way. Every run has a fresh copy of the
 # firmware's variable store, and its disks are opened with snapshot=on, so nothing a run writes stays.
 # A run is judged by the marker lines on the isa-debugcon port (debugcon.log), never by QEMU's status.
 set -euo pipefail

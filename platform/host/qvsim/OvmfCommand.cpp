@@ -95,20 +95,23 @@ void UncheckedLines(std::ostream &Out, const Expectations &E) {
   }
 }
 
-int WriteFiles(const std::string &ScenarioPath, const std::filesystem::path &OutDir, std::ostream &Err) {
+std::optional<Scenario> LoadScenario(const std::string &ScenarioPath, std::ostream &Err) {
   std::ifstream File(ScenarioPath, std::ios::binary);
   if (!File) {
-    Err << "qvovmf-scenario: cannot read " << ScenarioPath << "\n";
-    return 2;
+    Err << "qvsim ovmf: cannot read " << ScenarioPath << "\n";
+    return std::nullopt;
   }
   std::stringstream Text;
   Text << File.rdbuf();
   std::string Error;
   std::optional<Scenario> S = ParseScenario(Text.str(), ScenarioPath, Error);
-  if (!S) {
-    Err << Error << "\n";
-    return 2;
-  }
+  if (!S) Err << Error << "\n";
+  return S;
+}
+
+int WriteFiles(const std::string &ScenarioPath, const std::filesystem::path &OutDir, std::ostream &Err) {
+  std::optional<Scenario> S = LoadScenario(ScenarioPath, Err);
+  if (!S) return 2;
   std::filesystem::create_directories(OutDir);
   std::ofstream Manifest(OutDir / "scenario-manifest.txt");
   Manifest << "# from " << ScenarioPath << "\n";
@@ -135,7 +138,7 @@ int WriteFiles(const std::string &ScenarioPath, const std::filesystem::path &Out
     UncheckedLines(Manifest, *E);
   }
   if (!Manifest) {
-    Err << "qvovmf-scenario: cannot write " << (OutDir / "scenario-manifest.txt") << "\n";
+    Err << "qvsim ovmf: cannot write " << (OutDir / "scenario-manifest.txt") << "\n";
     return 2;
   }
   return 0;
@@ -170,6 +173,8 @@ int WriteOvmfScenarioFiles(const std::string &ScenarioPath, const std::filesyste
 }
 
 int OvmfCommand(const OvmfOptions &Options, std::ostream &Out, std::ostream &Err) {
+  // A scenario that cannot be read is bad input, and no run directory is touched for it.
+  if (!LoadScenario(Options.ScenarioPath, Err)) return 2;
   for (const std::string *File : {&Options.Script, &Options.Tool}) {
     if (access(File->c_str(), X_OK) != 0) {
       Err << "qvsim ovmf: " << *File << " is missing or not executable (build the host tree)\n";
