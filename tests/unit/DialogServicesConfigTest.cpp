@@ -103,6 +103,8 @@ TEST(DialogServicesConfig, BrokenDialogSectionsAreRefused) {
 TEST(DialogServicesConfig, AnswersInEveryFormAndMalformedOnesNamed) {
   Scenario S = ParseOk(R"(
 dialog_answers = ["none", "Esc", "y", { keys = ["Down", "Enter"] }, { text = "ab", end = "F7" }, { code = "wrong" }]
+[services]
+dialog_service = "entry"
 [[boot]]
 index = 2
 dialog_answers = []
@@ -132,6 +134,7 @@ dialog_answers = []
       {"[services]\nmode_query = { stage = \"entry\", answer = [] }", "services.mode_query.answer: expected true"},
       {"[services]\nmode_query = { stage = \"entry\", answer = 1 }", "services.mode_query.answer: expected true"},
       {"[expect]\ndialogs = [1]", "expect.dialogs: expected a list of tables"},
+      {"dialog_answers = [\"Enter\"]", "dialog_answers: needs a [services] table"},
   };
   for (const auto &Case : Malformed) {
     std::string Error;

@@ -53,7 +53,18 @@ void DialogScript::Opened(const std::string &Detail) {
   if (Console != nullptr && !Keys.empty()) Console->In.Type(Keys);
 }
 
-void DialogScript::Closed() {
+namespace {
+
+bool SameDialog(const nlohmann::json &A, const nlohmann::json &B) {
+  return A.is_object() && B.is_object() && A.value("service", "") == B.value("service", "") &&
+         A.value("slot", -1) == B.value("slot", -1);
+}
+
+} // namespace
+
+void DialogScript::Closed(const std::string &Detail) {
+  if (mOpen.empty()) return;
+  if (!SameDialog(nlohmann::json::parse(mOpen, nullptr, false), nlohmann::json::parse(Detail, nullptr, false))) return;
   mOpen.clear();
   if (mHangTimer != nullptr) (void)mBs->SetTimer(mHangTimer, TimerCancel, 0);
 }

@@ -23,7 +23,9 @@ public:
   // The stand-in's "DialogOpen" (Detail its JSON: service, slot, and a code dialog's code) and its
   // "Dialog" record at the end of each call.
   void Opened(const std::string &Detail);
-  void Closed();
+  // Only the open dialog's own record stops its hang timer: a screen bracket or a mode query made
+  // meanwhile (from a notify function) is not its answer.
+  void Closed(const std::string &Detail);
 
 private:
   static VOID EFIAPI OnHang(EFI_EVENT Event, VOID *Context);

@@ -17,7 +17,7 @@ VOID EFIAPI RecordShim(const CHAR8 *Name, const CHAR16 *Detail) {
   RecordBootEvent(Event, Text);
   if (mActiveDialogs == nullptr) return;
   if (Event == "DialogOpen") mActiveDialogs->Opened(Text);
-  if (Event == "Dialog") mActiveDialogs->Closed();
+  if (Event == "Dialog") mActiveDialogs->Closed(Text);
 }
 
 QV_PLATFORM_TRACE_PROTOCOL kTrace = {RecordShim};

@@ -98,6 +98,8 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Smm = SmmList(Fields);
   Boot.Keys = KeysField(Fields);
   Boot.DialogAnswers = DialogAnswersField(Fields);
+  if (Boot.DialogAnswers && !Machine.Services)
+    Fields.Fail("dialog_answers", "needs a [services] table with the dialog services to answer");
   Boot.Controllers = BootControllerList(Fields, Machine);
   if (Boot.Controllers) {
     // The boot's own drives are the ones its `disks` name.
@@ -170,6 +172,8 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
   Out.Services = ServicesField(Fields, "services");
+  if (!Out.DialogAnswers.empty() && !Out.Services)
+    Fields.Fail("dialog_answers", "needs a [services] table with the dialog services to answer");
   Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();
