@@ -2,6 +2,7 @@
 // recovery does, so a scenario can check the dialog services' records, the scripted answers and the
 // pool audit. It leaves "DialogProbe: N passed, M failed" in DialogProbeResult. One returned
 // password buffer is freed without being zero-filled on purpose: the pool audit must report it.
+// It also counts the WaitForEvent and RaiseTPL calls made while the dialogs run: there must be none.
 #include "DialogServices.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
@@ -131,9 +132,42 @@ VOID ConfirmCodes(PROBE &Probe) {
                     EFI_INVALID_PARAMETER);
 }
 
+// While the dialogs run, WaitForEvent and RaiseTPL go through these counters: the services must
+// poll at the caller's TPL, so neither may be called at all.
+decltype(EFI_BOOT_SERVICES::WaitForEvent) mWaitForEvent;
+decltype(EFI_BOOT_SERVICES::RaiseTPL) mRaiseTpl;
+UINTN mWaits;
+UINTN mRaises;
+
+EFI_STATUS EFIAPI CountedWaitForEvent(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
+  ++mWaits;
+  return mWaitForEvent(Count, Events, Index);
+}
+
+EFI_TPL EFIAPI CountedRaiseTpl(EFI_TPL NewTpl) {
+  ++mRaises;
+  return mRaiseTpl(NewTpl);
+}
+
+VOID WatchWaitsAndRaises() {
+  mWaitForEvent = gBS->WaitForEvent;
+  mRaiseTpl = gBS->RaiseTPL;
+  mWaits = mRaises = 0;
+  gBS->WaitForEvent = CountedWaitForEvent;
+  gBS->RaiseTPL = CountedRaiseTpl;
+}
+
+VOID StopWatching(PROBE &Probe) {
+  gBS->WaitForEvent = mWaitForEvent;
+  gBS->RaiseTPL = mRaiseTpl;
+  Expect(Probe, mWaits == 0);
+  Expect(Probe, mRaises == 0);
+}
+
 VOID EFIAPI RunProbe(EFI_EVENT Event, VOID *Context) {
   PROBE &Probe = *static_cast<PROBE *>(Context);
   Expect(Probe, CurrentTpl() == TPL_CALLBACK);
+  WatchWaitsAndRaises();
   (void)Probe.Screen->EnterScreen(&gDialogProbeGuid);
   StatusScreen(Probe);
   TextEntry(Probe);
@@ -147,6 +181,7 @@ VOID EFIAPI RunProbe(EFI_EVENT Event, VOID *Context) {
   (void)Probe.Screen->LeaveScreen(&gDialogProbeGuid);
   // One Leave too many: the service flags it.
   (void)Probe.Screen->LeaveScreen(&gDialogProbeGuid);
+  StopWatching(Probe);
   (void)gBS->CloseEvent(Event);
 }
 
