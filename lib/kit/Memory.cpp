@@ -1,5 +1,6 @@
 #include "kit/Memory.h"
 
+#include "PoolAuditProtocol.h"
 #include "kit/Globals.h"
 
 VOID *AllocatePool(UINTN Size) {
@@ -53,4 +54,14 @@ VOID SecureZeroMem(VOID *Buffer, UINTN Length) {
   volatile UINT8 *P = static_cast<volatile UINT8 *>(Buffer);
   for (UINTN Index = 0; Index < Length; ++Index)
     P[Index] = 0;
+}
+
+// Looked up on every mark: a secret buffer is rare, and the audit may be installed after the caller
+// started.
+VOID MarkSecretBuffer(VOID *Buffer, UINTN Size) {
+  if (Buffer == nullptr || gBS == nullptr) return;
+  QV_POOL_AUDIT_PROTOCOL *Audit = nullptr;
+  EFI_GUID Guid = QV_POOL_AUDIT_PROTOCOL::Guid;
+  if (EFI_ERROR(gBS->LocateProtocol(&Guid, nullptr, reinterpret_cast<VOID **>(&Audit))) || Audit == nullptr) return;
+  (void)Audit->MarkSecret(Buffer, Size);
 }

@@ -18,6 +18,9 @@ VOID *ZeroMem(VOID *Buffer, UINTN Length);
 INTN CompareMem(const VOID *A, const VOID *B, UINTN Length);
 // Zero-fills in a way the optimiser may not drop, for secrets about to be freed.
 VOID SecureZeroMem(VOID *Buffer, UINTN Length);
+// Tells the platform's pool audit, where there is one (the emulator), that Buffer holds a secret and
+// must be zero when it is freed; without one it does nothing.
+VOID MarkSecretBuffer(VOID *Buffer, UINTN Size);
 
 // Move-only owner of a pool allocation: FreePool on destruction, Release() hands it out.
 template <class T> class PoolPtr {
@@ -72,6 +75,7 @@ public:
     Reset();
     mBuffer = static_cast<UINT8 *>(AllocateZeroPool(Size));
     mSize = mBuffer != nullptr ? Size : 0;
+    if (mBuffer != nullptr) MarkSecretBuffer(mBuffer, mSize);
     return mBuffer != nullptr;
   }
   VOID Reset() {

@@ -115,6 +115,7 @@ enum QV_SERVICES_SECTION_TYPE : UINT16 {
   QvSectionReservedDescription = 4,
   QvSectionPcdToken = 5, // read by the PCD shim on real firmware; the stand-in ignores it
   QvSectionTriggers = 6, // read by the triggers installer on real firmware; at most one
+  QvSectionDialogServices = 7,
 };
 
 // The boot device filter's rules, first match wins; a device no rule matches is allowed.
@@ -194,6 +195,22 @@ struct QV_SERVICES_TRIGGERS {
   UINT8 LegacySupport;     // 0 or 1
   UINT8 Reserved[6];
 };
+
+// The four dialog services, each installed at its own stage (a record without this section installs
+// none of them). At most one such section.
+enum QV_DIALOG_ITEM : UINT8 {
+  QvDialogService = 0,
+  QvDialogUiScreen = 1,
+  QvDialogConfirmCode = 2,
+  QvDialogModeQuery = 3,
+  QvDialogItemCount = 4,
+};
+struct QV_SERVICES_DIALOGS {
+  UINT8 Stage[QvDialogItemCount]; // QV_SERVICE_STAGE
+  UINT8 PromptsSuppressed;        // the mode query's answer (0 or 1)
+  UINT8 Reserved[3];
+  UINT64 CodeSeed; // seeds the digits of the confirm codes
+};
 #pragma pack(pop)
 static_assert(sizeof(QV_SERVICES_PCD_TOKEN) == 48);
 static_assert(offsetof(QV_SERVICES_PCD_TOKEN, TokenNumber) == 16);
@@ -244,6 +261,9 @@ static_assert(offsetof(QV_SERVICES_POLICY_NODE, NameChars) == 22);
 static_assert(offsetof(QV_SERVICES_POLICY_NODE, DisplayNameChars) == 24);
 static_assert(offsetof(QV_SERVICES_POLICY_NODE, PathSize) == 28);
 static_assert(sizeof(QV_SERVICES_RESERVED_DESCRIPTION) == 8);
+static_assert(sizeof(QV_SERVICES_DIALOGS) == 16);
+static_assert(offsetof(QV_SERVICES_DIALOGS, PromptsSuppressed) == 4);
+static_assert(offsetof(QV_SERVICES_DIALOGS, CodeSeed) == 8);
 
 // The sections as the parser hands them out: pointers into the parsed bytes, so those bytes must
 // stay as long as the settings are used. Texts are terminated at [Chars]; paths are validated.
@@ -309,6 +329,9 @@ struct QV_SERVICES_SETTINGS {
   QV_SERVICES_PCD_SETTING PcdTokens[QV_SERVICES_MAX_PCD_TOKENS];
   BOOLEAN TriggersGiven; // the record has a triggers section
   QV_SERVICES_TRIGGERS Triggers;
+  UINT8 DialogStage[QvDialogItemCount]; // QV_SERVICE_STAGE; all never without the dialog section
+  BOOLEAN PromptsSuppressed;
+  UINT64 CodeSeed;
 };
 
 // Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and reads it out: the header and rows

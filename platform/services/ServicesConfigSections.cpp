@@ -179,15 +179,34 @@ UINT64 PcdTypeMax(UINT8 Type) {
   return EFI_SUCCESS;
 }
 
+[[nodiscard]] EFI_STATUS DialogServices(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_DIALOGS Entry;
+  if (!Reader.Fixed(&Entry) || !Reader.End()) return EFI_COMPROMISED_DATA;
+  for (UINT8 Stage : Entry.Stage) {
+    if (Stage > QvStageReadyToBoot) return EFI_COMPROMISED_DATA;
+  }
+  if (Entry.PromptsSuppressed > 1) return EFI_COMPROMISED_DATA;
+  if (Entry.Reserved[0] != 0 || Entry.Reserved[1] != 0 || Entry.Reserved[2] != 0) return EFI_COMPROMISED_DATA;
+  if (Settings == nullptr) return EFI_SUCCESS;
+  CopyMem(Settings->DialogStage, Entry.Stage, sizeof(Settings->DialogStage));
+  Settings->PromptsSuppressed = Entry.PromptsSuppressed;
+  Settings->CodeSeed = Entry.CodeSeed;
+  return EFI_SUCCESS;
+}
+
 struct SECTION_KIND {
   QV_SERVICES_SECTION_TYPE Type;
   EFI_STATUS (*Read)(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings);
 };
 
 const SECTION_KIND mSectionKinds[] = {
-    {QvSectionFilterRule, FilterRule}, {QvSectionDeviceName, DeviceName},
-    {QvSectionPolicyNode, PolicyNode}, {QvSectionReservedDescription, ReservedDescription},
-    {QvSectionPcdToken, PcdToken},     {QvSectionTriggers, Triggers},
+    {QvSectionFilterRule, FilterRule},
+    {QvSectionDeviceName, DeviceName},
+    {QvSectionPolicyNode, PolicyNode},
+    {QvSectionReservedDescription, ReservedDescription},
+    {QvSectionPcdToken, PcdToken},
+    {QvSectionTriggers, Triggers},
+    {QvSectionDialogServices, DialogServices},
 };
 
 const SECTION_KIND *KindOf(UINT16 Type) {
@@ -202,9 +221,13 @@ const SECTION_KIND *KindOf(UINT16 Type) {
 // The walk with Settings null counts too, so that too many sections of a kind fail the check pass.
 EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {
   UINTN Counts[sizeof(mSectionKinds) / sizeof(mSectionKinds[0])] = {};
-  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES, QV_SERVICES_MAX_DEVICE_NAMES,
-                          QV_SERVICES_MAX_POLICY_NODES, QV_SERVICES_MAX_RESERVED_DESCRIPTIONS,
-                          QV_SERVICES_MAX_PCD_TOKENS,   1};
+  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES,
+                          QV_SERVICES_MAX_DEVICE_NAMES,
+                          QV_SERVICES_MAX_POLICY_NODES,
+                          QV_SERVICES_MAX_RESERVED_DESCRIPTIONS,
+                          QV_SERVICES_MAX_PCD_TOKENS,
+                          1,
+                          1};
   static_assert(sizeof(Limits) == sizeof(Counts));
   // The plain forms of the EDK2-style PCD protocol name a token by its number alone, so a number
   // stands for one token only. Checked here so that the check pass refuses a repeat too.

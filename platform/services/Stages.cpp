@@ -14,6 +14,8 @@
 #include "SetupCallbackDispatch.h"
 #include "SystemInfoString.h"
 
+#include "DialogServices.h"
+
 namespace {
 
 struct STAND_IN_ITEM {
@@ -47,6 +49,22 @@ const STAND_IN_ITEM mItems[] = {
 };
 static_assert(ARRAY_SIZE(mItems) == QvServiceItemCount, "every item has its row");
 
+// The dialog services, after the items above within a stage, each at the stage of its own.
+struct DIALOG_ITEM {
+  QV_DIALOG_ITEM Item;
+  const CHAR16 *Name;
+  const EFI_GUID *Guid;
+  VOID *(*Interface)();
+};
+
+const DIALOG_ITEM mDialogItems[] = {
+    {QvDialogService, u"DialogService", &DIALOG_SERVICE_PROTOCOL::Guid, DialogServiceInterface},
+    {QvDialogUiScreen, u"UiScreen", &UI_SCREEN_PROTOCOL::Guid, UiScreenInterface},
+    {QvDialogConfirmCode, u"ConfirmCode", &CONFIRM_CODE_PROTOCOL::Guid, ConfirmCodeInterface},
+    {QvDialogModeQuery, u"PlatformModeQuery", &PLATFORM_MODE_QUERY_PROTOCOL::Guid, ModeQueryInterface},
+};
+static_assert(ARRAY_SIZE(mDialogItems) == QvDialogItemCount, "every dialog item has its row");
+
 struct LATER_STAGE {
   QV_SERVICE_STAGE Stage;
   const EFI_GUID *Group;
@@ -73,6 +91,10 @@ VOID InstallOne(const STAND_IN_ITEM &Item) {
   Trace("Installed", Item.Name);
 }
 
+VOID InstallDialogItem(const DIALOG_ITEM &Item) {
+  InstallOne({QvServiceItemCount, Item.Name, Item.Guid, Item.Interface, nullptr});
+}
+
 UINTN Copies(const STAND_IN_ITEM &Item) {
   return Item.Item == QvServiceStartTrigger ? mServicesSettings.StartTriggerCount : 1;
 }
@@ -80,6 +102,9 @@ UINTN Copies(const STAND_IN_ITEM &Item) {
 BOOLEAN StageHasItems(QV_SERVICE_STAGE Stage) {
   for (const STAND_IN_ITEM &Item : mItems) {
     if (mServicesSettings.Stage[Item.Item] == Stage && Copies(Item) > 0) return TRUE;
+  }
+  for (const DIALOG_ITEM &Item : mDialogItems) {
+    if (mServicesSettings.DialogStage[Item.Item] == Stage) return TRUE;
   }
   return FALSE;
 }
@@ -96,6 +121,9 @@ VOID InstallStage(QV_SERVICE_STAGE Stage) {
     if (mServicesSettings.Stage[Item.Item] != Stage) continue;
     for (UINTN Copy = 0; Copy < Copies(Item); ++Copy)
       InstallOne(Item);
+  }
+  for (const DIALOG_ITEM &Item : mDialogItems) {
+    if (mServicesSettings.DialogStage[Item.Item] == Stage) InstallDialogItem(Item);
   }
 }
 

@@ -17,6 +17,11 @@ VOID *BootDevicePolicyInterface();
 VOID *FastBootQueryInterface();
 VOID *SystemInfoStringInterface();
 VOID *BootDeviceFilterInterface();
+// The dialog services (Dialog*StandIn.cpp).
+VOID *DialogServiceInterface();
+VOID *UiScreenInterface();
+VOID *ConfirmCodeInterface();
+VOID *ModeQueryInterface();
 
 // Puts each configured device name on its handle (DeviceNameStandIn.cpp).
 VOID InstallDeviceNames();

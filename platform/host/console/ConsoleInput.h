@@ -35,6 +35,9 @@ public:
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Simple() { return &mSimple.Interface; }
   EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *Ex() { return &mEx.Interface; }
 
+  // Keys that arrive at once, behind those waiting, without a timer: a scripted dialog answer,
+  // typed while the dialog polls at a TPL that holds timer notifications back.
+  void Type(std::span<const ScriptedKey> Keys);
   // Drops the keys that arrived and were not read; the script's later keys still come.
   EFI_STATUS Reset();
   // EFI_SUCCESS with the oldest key; EFI_NOT_READY when none waits. The plain protocol and the Ex one

@@ -114,6 +114,18 @@ void ConsoleInput::Start(std::span<const ScriptedKey> Keys) {
   ArmForNextKey();
 }
 
+void ConsoleInput::Type(std::span<const ScriptedKey> Keys) {
+  for (const ScriptedKey &K : Keys) {
+    EFI_KEY_DATA Key{{K.ScanCode, K.UnicodeChar},
+                     {EFI_SHIFT_STATE_VALID | K.ShiftState,
+                      static_cast<EFI_KEY_TOGGLE_STATE>(EFI_TOGGLE_STATE_VALID | K.ToggleState | mToggle)}};
+    Key.KeyState.KeyToggleState &= ~EFI_KEY_STATE_EXPOSED;
+    mBuffer.push_back(Key);
+    RunNotifies(Key);
+  }
+  UpdateWaitEvents();
+}
+
 void ConsoleInput::ArmForNextKey() {
   if (mScript.empty()) return;
   uint64_t Now = mCore->Clock().NowNs;

@@ -1,6 +1,7 @@
 // The core object: system table and its header CRCs, configuration tables, boot control, and the
 // small services that belong to no other file (CRC, CopyMem, SetMem).
 #include "core/Core.h"
+#include "core/PoolAudit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,7 @@ Core::Core(const CoreConfig &Config) : mConfig(Config) {
 
   CreateCoreImage();
   InstallConsole();
+  InstallPoolAudit(*this);
   UpdateTableCrcs();
 }
 

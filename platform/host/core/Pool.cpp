@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Core.h"
+#include "core/PoolAudit.h"
 
 namespace qv::host {
 
@@ -134,6 +135,7 @@ EFI_STATUS Core::FreePool(VOID *Buffer, const std::string &Caller) {
     Log("FreePool of a block freed before, by " + Caller + " (allocated by " + Block.Owner + ")");
     return EFI_INVALID_PARAMETER;
   }
+  AuditFreedBlock(*this, Buffer, Block.Size, Caller);
   std::memset(Buffer, kPoison, Block.Size);
   Block.Freed = true;
   MapChanged();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ProtocolNames.h"
+#include "ScenarioDialogs.h"
 #include "StatusText.h"
 #include "ValueText.h"
 #include "uefi/SystemTable.h"
@@ -337,6 +338,12 @@ private:
 
 } // namespace
 
+static void CheckDialogExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
+                                    const BootOutcome &Outcome, std::vector<ExpectationResult> &Results) {
+  if (Expect.Dialogs) CheckRecordList("dialogs", *Expect.Dialogs, DialogsJson(Outcome.Events), Boot, Results);
+  if (Expect.PoolAudit) CheckRecordList("pool_audit", *Expect.PoolAudit, PoolAuditJson(Outcome.Events), Boot, Results);
+}
+
 std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
                                                  const BootOutcome &Outcome, const std::vector<Variable> &Variables,
                                                  const std::vector<Variable> *Previous) {
@@ -370,6 +377,7 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
   for (const auto &Select : Expect.SameAsPreviousBoot)
     Check.SameAsPrevious(Select, Previous);
+  CheckDialogExpectations(Expect, Boot, Outcome, Check.Results);
   return std::move(Check.Results);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DialogScript.h"
 #include "core/Boot.h"
 
 namespace qv::host::qvsim {
@@ -19,10 +20,13 @@ public:
 
   // The record the next boots publish (ServicesRecord.h).
   void SetRecord(std::vector<uint8_t> Record) { mRecord = std::move(Record); }
+  // The answers the next boots type into their dialogs, in order.
+  void SetDialogAnswers(std::vector<DialogAnswer> Answers) { mDialogs.SetAnswers(std::move(Answers)); }
 
 private:
   std::vector<uint8_t> mRecord;
   EFI_HANDLE mHandle = nullptr;
+  DialogScript mDialogs;
 };
 
 } // namespace qv::host::qvsim

@@ -211,17 +211,19 @@ private:
   }
 
   // Each boot's record: the scenario's services with that boot's replacements, for that boot only.
-  void ConfigureServices(const BootChanges *Changes) {
+  void ConfigureServices(const BootChanges *Changes, uint32_t Index, uint64_t Seed) {
     PlatformServicesComponent *Services = mComponents.Services();
     if (Services == nullptr || !mScenario.Services) return;
     const ServicesTable *Replacements = Changes != nullptr && Changes->Services ? &*Changes->Services : nullptr;
-    Services->SetRecord(ServicesRecord(MergeServices(*mScenario.Services, Replacements)));
+    Services->SetRecord(ServicesRecord(MergeServices(*mScenario.Services, Replacements), Index, Seed));
+    Services->SetDialogAnswers(Changes != nullptr && Changes->DialogAnswers ? *Changes->DialogAnswers
+                                                                            : mScenario.DialogAnswers);
   }
 
   void Boot(BootRequest &Request, uint32_t Index) {
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
-    ConfigureServices(Changes);
+    ConfigureServices(Changes, Index, Request.Seed);
     Request.Index = Index;
     Request.Keys = Changes != nullptr && Changes->Keys ? *Changes->Keys : mScenario.Keys;
     // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.

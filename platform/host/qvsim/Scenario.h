@@ -102,13 +102,17 @@ struct Expectations {
   std::optional<bool> VariablesUnchanged;
   // Non-volatile variables that must end exactly as the previous boot left them.
   std::vector<VariableSelector> SameAsPreviousBoot;
+  // The boot's dialogs and pool audit records, in order and as many: each a JSON object whose keys
+  // must equal the record's (ScenarioDialogs.h).
+  std::optional<std::vector<std::string>> Dialogs;
+  std::optional<std::vector<std::string>> PoolAudit;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty();
+           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit;
   }
 };
 
@@ -194,6 +198,12 @@ struct DeviceNamesService {
   std::vector<DeviceNameEntry> Names;
 };
 
+// The platform mode query: its answer, one value per boot (the last value stays for later boots).
+struct ModeQueryService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<bool> Answers{false};
+};
+
 struct ServicesTable {
   std::optional<FeatureQueryService> FeatureQuery;
   std::optional<SetupDispatchService> SetupDispatch;
@@ -208,6 +218,10 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> FullBootMarker;
   std::optional<BootDeviceFilterService> BootDeviceFilter;
   std::optional<DeviceNamesService> DeviceNames;
+  std::optional<QV_SERVICE_STAGE> DialogService;
+  std::optional<QV_SERVICE_STAGE> UiScreen;
+  std::optional<QV_SERVICE_STAGE> ConfirmCode;
+  std::optional<ModeQueryService> ModeQuery;
 };
 
 // A drive of the laptop preset.
@@ -222,6 +236,14 @@ struct BootMedium {
   std::string Image; // empty: the drive has no media
 };
 
+// The scripted user's answer to one dialog, typed as the dialog opens. Keys go as they are; a code
+// answer types the code the dialog shows (or one digit off it) and Enter; None types nothing, and a
+// dialog without a timer of its own then hangs the boot after ten virtual minutes.
+struct DialogAnswer {
+  enum class Form { None, Keys, RightCode, WrongCode } Kind = Form::None;
+  std::vector<ScriptedKey> Keys;
+};
+
 // What changes before one boot, and what that boot must show.
 struct BootChanges {
   uint32_t Index = 0;
@@ -229,7 +251,8 @@ struct BootChanges {
   std::vector<VariableRef> Delete;
   std::vector<CmosWrite> Cmos;
   std::vector<SmmAnswer> Smm;
-  std::optional<std::vector<ScriptedKey>> Keys; // replaces the scenario's keys for this boot
+  std::optional<std::vector<ScriptedKey>> Keys;           // replaces the scenario's keys for this boot
+  std::optional<std::vector<DialogAnswer>> DialogAnswers; // replaces the scenario's for this boot
   // The storage controllers and their drives from this boot on, replacing the machine's: drives
   // plugged, pulled or moved between boots. Applied before Media.
   std::optional<std::vector<ControllerDescription>> Controllers;
@@ -259,9 +282,10 @@ struct Scenario {
   // its path when the apps directory is known (FvApplications[I] for Files[I], empty for the rest).
   std::vector<FvFileConfig> FvFiles;
   std::vector<std::string> FvApplications;
-  std::vector<ScriptedKey> Keys;      // typed in every boot without keys of its own
-  std::vector<PcdToken> Pcds;         // served by the PCD protocols
-  std::optional<SmbiosConfig> Smbios; // the SMBIOS identity; the notebook defaults when absent
+  std::vector<ScriptedKey> Keys;           // typed in every boot without keys of its own
+  std::vector<DialogAnswer> DialogAnswers; // the dialogs' answers in every boot without its own
+  std::vector<PcdToken> Pcds;              // served by the PCD protocols
+  std::optional<SmbiosConfig> Smbios;      // the SMBIOS identity; the notebook defaults when absent
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

@@ -103,6 +103,15 @@ ScriptedKey KeyFields(ScenarioFields &Fields) {
 
 } // namespace
 
+std::optional<ScriptedKey> KeyByName(std::string_view Name) {
+  for (const NamedKey &Named : kNamedKeys) {
+    if (Named.Name == Name) return ScriptedKey{0, Named.ScanCode, Named.UnicodeChar, 0, 0};
+  }
+  std::u16string Text = Utf16FromUtf8(std::string(Name));
+  if (Text.size() != 1 || Text[0] < 0x20) return std::nullopt;
+  return ScriptedKey{0, 0, Text[0], 0, 0};
+}
+
 std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields) {
   if (!Fields.Has("keys")) return std::nullopt;
   return Entries<ScriptedKey>(Fields, "keys", KeyFields);

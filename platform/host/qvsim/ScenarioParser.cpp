@@ -97,6 +97,9 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Cmos = CmosTable(Fields, "cmos");
   Boot.Smm = SmmList(Fields);
   Boot.Keys = KeysField(Fields);
+  Boot.DialogAnswers = DialogAnswersField(Fields);
+  if (Boot.DialogAnswers && !Machine.Services)
+    Fields.Fail("dialog_answers", "needs a [services] table with the dialog services to answer");
   Boot.Controllers = BootControllerList(Fields, Machine);
   if (Boot.Controllers) {
     // The boot's own drives are the ones its `disks` name.
@@ -165,9 +168,12 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
+  Out.DialogAnswers = DialogAnswersField(Fields).value_or(std::vector<DialogAnswer>{});
   Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
   Out.Services = ServicesField(Fields, "services");
+  if (!Out.DialogAnswers.empty() && !Out.Services)
+    Fields.Fail("dialog_answers", "needs a [services] table with the dialog services to answer");
   Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();

@@ -40,6 +40,12 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
 // `keys = [{ key = "F2", delay_ms = 500, shift = ["ctrl"] }, ...]`; nullopt when the key is absent.
 std::optional<std::vector<ScriptedKey>> KeysField(ScenarioFields &Fields);
 
+// A key name of `keys` ("F1", "Esc", "Enter", ...) or one printable character; nullopt otherwise.
+std::optional<ScriptedKey> KeyByName(std::string_view Name);
+
+// `dialog_answers = ["Enter", { text = "..." }, { code = "right" }, "none", ...]`; nullopt when absent.
+std::optional<std::vector<DialogAnswer>> DialogAnswersField(ScenarioFields &Fields);
+
 // `[[pcd]]`: token, guid (token space), type (u8 … u64, bool, ptr), value or hex, name, max_size.
 std::vector<PcdToken> PcdList(ScenarioFields &Fields);
 

@@ -263,6 +263,28 @@ void DeviceNamesKey(ScenarioFields &Services, std::string_view Key, ServicesTabl
   Out.DeviceNames = ServiceValue<DeviceNamesService>(Services, Key, DeviceNamesRest);
 }
 
+// `answer` true or false, or a list with one value per boot (the last stays for later boots).
+void ModeQueryRest(ScenarioFields &Fields, ModeQueryService &Value) {
+  const toml::node *Node = Fields.Take("answer");
+  if (Node == nullptr) return;
+  if (auto One = Node->value_exact<bool>()) {
+    Value.Answers = {*One};
+    return;
+  }
+  const toml::array *List = Node->as_array();
+  if (List == nullptr || List->empty()) Fields.Fail("answer", "expected true, false or a non-empty list of them");
+  Value.Answers.clear();
+  for (const toml::node &Item : *List) {
+    auto Answer = Item.value_exact<bool>();
+    if (!Answer) Fields.Fail("answer", "expected true, false or a non-empty list of them");
+    Value.Answers.push_back(*Answer);
+  }
+}
+
+void ModeQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.ModeQuery = ServiceValue<ModeQueryService>(Services, Key, ModeQueryRest);
+}
+
 struct DetailedKey {
   const char *Key;
   void (*Parse)(ScenarioFields &Services, std::string_view Key, ServicesTable &Out);
@@ -276,6 +298,7 @@ const DetailedKey kDetailedKeys[] = {
     {"boot_device_policy", BootDevicePolicyKey},
     {"boot_device_filter", BootDeviceFilterKey},
     {"device_names", DeviceNamesKey},
+    {"mode_query", ModeQueryKey},
 };
 
 struct StageKey {
@@ -290,6 +313,9 @@ const StageKey kStageKeys[] = {
     {"legacy_support", &ServicesTable::LegacySupport},
     {"no_variable_list", &ServicesTable::NoVariableList},
     {"full_boot_marker", &ServicesTable::FullBootMarker},
+    {"dialog_service", &ServicesTable::DialogService},
+    {"ui_screen", &ServicesTable::UiScreen},
+    {"confirm_code", &ServicesTable::ConfirmCode},
 };
 
 } // namespace

@@ -153,6 +153,25 @@ void PutTotalSize(std::vector<uint8_t> &Bytes) {
   std::memcpy(Bytes.data() + offsetof(QV_SERVICES_CONFIG, TotalSize), &Total, sizeof(Total));
 }
 
+bool AnyDialogService(const ServicesTable &S) { return S.DialogService || S.UiScreen || S.ConfirmCode || S.ModeQuery; }
+
+// The dialog services' section, present when the scenario names any of them. The confirm code's seed
+// mixes the boot in, so that each boot shows other digits under one --seed.
+void AppendDialogs(std::vector<uint8_t> &Bytes, const ServicesTable &S, uint32_t BootIndex, uint64_t Seed) {
+  if (!AnyDialogService(S)) return;
+  QV_SERVICES_DIALOGS Fixed{};
+  Fixed.Stage[QvDialogService] = StageOf(S.DialogService);
+  Fixed.Stage[QvDialogUiScreen] = StageOf(S.UiScreen);
+  Fixed.Stage[QvDialogConfirmCode] = StageOf(S.ConfirmCode);
+  Fixed.Stage[QvDialogModeQuery] = StageOf(S.ModeQuery);
+  if (S.ModeQuery && !S.ModeQuery->Answers.empty()) {
+    size_t At = std::min<size_t>(BootIndex == 0 ? 0 : BootIndex - 1, S.ModeQuery->Answers.size() - 1);
+    Fixed.PromptsSuppressed = S.ModeQuery->Answers[At] ? 1 : 0;
+  }
+  Fixed.CodeSeed = Seed * 0x9E3779B97F4A7C15ull + BootIndex;
+  AppendSection(Bytes, QvSectionDialogServices, Fixed, {}, {});
+}
+
 } // namespace
 
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot) {
@@ -171,10 +190,14 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.FullBootMarker, Boot->FullBootMarker);
   Replace(Merged.BootDeviceFilter, Boot->BootDeviceFilter);
   Replace(Merged.DeviceNames, Boot->DeviceNames);
+  Replace(Merged.DialogService, Boot->DialogService);
+  Replace(Merged.UiScreen, Boot->UiScreen);
+  Replace(Merged.ConfirmCode, Boot->ConfirmCode);
+  Replace(Merged.ModeQuery, Boot->ModeQuery);
   return Merged;
 }
 
-std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
+std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, uint32_t BootIndex, uint64_t Seed) {
   std::vector<FeatureAnswer> Features =
       Services.FeatureQuery ? Services.FeatureQuery->Answers : std::vector<FeatureAnswer>{};
   std::vector<QuestionAnswer> Questions =
@@ -200,6 +223,7 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
   AppendFilterRules(Bytes, Services.BootDeviceFilter);
   AppendDeviceNames(Bytes, Services.DeviceNames);
   AppendPolicy(Bytes, Services.BootDevicePolicy);
+  AppendDialogs(Bytes, Services, BootIndex, Seed);
   PutTotalSize(Bytes);
   return Bytes;
 }

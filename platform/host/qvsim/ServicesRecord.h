@@ -12,8 +12,9 @@ namespace qv::host::qvsim {
 // Scenario's keys, each replaced by Boot's where Boot (may be null) gives it; a key neither gives is
 // never installed.
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot);
-// The QV_SERVICES_CONFIG record of Services: the header, its rows and its sections.
-std::vector<uint8_t> ServicesRecord(const ServicesTable &Services);
+// The QV_SERVICES_CONFIG record of Services: the header, its rows and its sections. BootIndex (from
+// 1) picks the per-boot values; Seed (the run's --seed) makes the confirm codes.
+std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, uint32_t BootIndex = 1, uint64_t Seed = 0);
 // The record for a run on real firmware: the start trigger and the legacy presence move from the
 // stand-in to the triggers installer's section (the installer, loaded last, takes the platform
 // boot manager's place), and the PCDs follow for the PCD shim.
