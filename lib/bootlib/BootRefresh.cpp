@@ -234,51 +234,11 @@ BOOLEAN IsListed(const PoolPtr<VOID> &Order, UINTN Size, UINT16 Number) {
   return FALSE;
 }
 
-// A stored Boot#### that left BootOrder but still holds exactly this candidate. A device that comes
-// back gets its old option again, instead of a new number beside an orphaned copy.
-BOOLEAN FindUnlistedOptionLike(const QV_LOAD_OPTION &Candidate, UINT16 *Number) {
-  if (gRT->GetNextVariableName == nullptr) return FALSE;
-  UINTN Capacity = 64;
-  PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
-  if (!Name) return FALSE;
-  // BootOrder does not change during the walk: read it once.
-  PoolPtr<VOID> Order;
-  UINTN OrderSize = 0;
-  (void)GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &OrderSize);
-  EFI_GUID Guid = {};
-  for (;;) {
-    UINTN Size = Capacity * sizeof(CHAR16);
-    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
-    if (Status == EFI_BUFFER_TOO_SMALL) {
-      // Grow and ask again from the same name; the walk must not lose its place.
-      UINTN Needed = Size / sizeof(CHAR16) + 1;
-      PoolPtr<CHAR16> Larger(static_cast<CHAR16 *>(AllocateZeroPool(Needed * sizeof(CHAR16))));
-      if (!Larger) return FALSE;
-      CopyMem(Larger.Get(), Name.Get(), Capacity * sizeof(CHAR16));
-      Name = static_cast<PoolPtr<CHAR16> &&>(Larger);
-      Capacity = Needed;
-      continue;
-    }
-    if (EFI_ERROR(Status)) return FALSE;
-    UINT16 Found = 0;
-    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
-        IsListed(Order, OrderSize, Found))
-      continue;
-    QV_LOAD_OPTION Stored{};
-    if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
-    BOOLEAN Same = IsSameOption(&Stored, &Candidate, TRUE);
-    (void)FreeLoadOption(&Stored);
-    if (!Same) continue;
-    *Number = Found;
-    return TRUE;
-  }
-}
-
 // AddLoadOption at the end of BootOrder, except that the variable is not rewritten when it already
 // holds the option, and an unlisted option that holds it exactly is listed again.
 VOID AddOption(QV_LOAD_OPTION *Candidate) {
   UINT16 Number = 0;
-  if (FindUnlistedOptionLike(*Candidate, &Number)) {
+  if (FindStoredBootOption(*Candidate, TRUE, TRUE, &Number)) {
     if (!EFI_ERROR(InsertOptionNumber(EFI_BOOT_ORDER_NAME, Number, MAX_UINTN))) Candidate->OptionNumber = Number;
     return;
   }
@@ -311,6 +271,47 @@ VOID ReconcileBootOptions() {
 }
 
 } // namespace
+
+// A device that comes back gets its old option again, instead of a new number beside an orphaned
+// copy; a launch reuses the number of an option already stored.
+BOOLEAN FindStoredBootOption(const QV_LOAD_OPTION &Candidate, BOOLEAN CompareAttributes, BOOLEAN UnlistedOnly,
+                             UINT16 *Number) {
+  if (gRT->GetNextVariableName == nullptr) return FALSE;
+  UINTN Capacity = 64;
+  PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
+  if (!Name) return FALSE;
+  // BootOrder does not change during the walk: read it once.
+  PoolPtr<VOID> Order;
+  UINTN OrderSize = 0;
+  (void)GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &OrderSize);
+  EFI_GUID Guid = {};
+  for (;;) {
+    UINTN Size = Capacity * sizeof(CHAR16);
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // Grow and ask again from the same name; the walk must not lose its place.
+      UINTN Needed = Size / sizeof(CHAR16) + 1;
+      PoolPtr<CHAR16> Larger(static_cast<CHAR16 *>(AllocateZeroPool(Needed * sizeof(CHAR16))));
+      if (!Larger) return FALSE;
+      CopyMem(Larger.Get(), Name.Get(), Capacity * sizeof(CHAR16));
+      Name = static_cast<PoolPtr<CHAR16> &&>(Larger);
+      Capacity = Needed;
+      continue;
+    }
+    if (EFI_ERROR(Status)) return FALSE;
+    UINT16 Found = 0;
+    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
+        (UnlistedOnly && IsListed(Order, OrderSize, Found)))
+      continue;
+    QV_LOAD_OPTION Stored{};
+    if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
+    BOOLEAN Same = IsSameOption(&Stored, &Candidate, CompareAttributes);
+    (void)FreeLoadOption(&Stored);
+    if (!Same) continue;
+    *Number = Found;
+    return TRUE;
+  }
+}
 
 VOID RefreshBootOptions() {
   if (gBS == nullptr || gRT == nullptr || !IsFullBootMarkerInstalled()) return;
