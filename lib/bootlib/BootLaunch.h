@@ -13,6 +13,7 @@
 //   EFI_INVALID_PARAMETER  no file path, or a malformed one.
 //   EFI_UNSUPPORTED        the gate refused the option, or a BBS option without a legacy-boot hook.
 //   EFI_NOT_FOUND          no image was found for the path.
+//   EFI_NOT_READY          the image's service tables are not cached.
 //   anything else          the number could not be found or written, LoadImage's or the image's
 //                          own status, or the legacy-boot hook's.
 VOID BootLoadOption(QV_LOAD_OPTION *Option);
