@@ -24,7 +24,7 @@ EFI_STATUS CryptoBackendRandom(VOID *Buffer, UINTN Size) {
       EFI_TIME Time;
     } Input = {};
     if (gBS == nullptr || EFI_ERROR(gBS->GetNextMonotonicCount(&Input.Count))) return EFI_DEVICE_ERROR;
-    if (gRT != nullptr) (void)gRT->GetTime(&Input.Time, nullptr);
+    if (gRT != nullptr && gRT->GetTime != nullptr) (void)gRT->GetTime(&Input.Time, nullptr);
     UINT8 Digest[SHA256_DIGEST_SIZE];
     Sha256(&Input, sizeof(Input), Digest);
     UINTN Take = Size < sizeof(Digest) ? Size : sizeof(Digest);

@@ -22,6 +22,8 @@ BOOLEAN SlotOn(UINT64 Slot) { return (mServicesSettings.Security.CryptoNullSlots
   }
   if (Algorithm != PLATFORM_CRYPTO_SHA256) return EFI_UNSUPPORTED;
   if (KeySize != PLATFORM_CRYPTO_RSA_KEY_SIZE) return EFI_INVALID_PARAMETER;
+  // A 2048-bit RSA modulus has its top bit set and is odd; anything else is no key.
+  if ((PublicKey[0] & 0x80) == 0 || (PublicKey[KeySize - 1] & 1) == 0) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }
 
