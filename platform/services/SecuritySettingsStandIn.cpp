@@ -511,6 +511,79 @@ SECURITY_SETTINGS_PROTOCOL mSecuritySettings = {SetPassword,
                                                 ApplySecurityChanges,
                                                 IdentifyCredential};
 
+// --- Self-check ------------------------------------------------------------------------------------
+
+// A password the stand-in makes up for its self-check: letters and digits by turns from fresh
+// bytes, as long as the policy allows (8 characters if it can), in a buffer zero-filled on free.
+[[nodiscard]] BOOLEAN MakePassword(SecretBuffer &Password) {
+  UINTN Chars = Settings().MinChars > 8 ? Settings().MinChars : 8;
+  if (Chars > Settings().MaxChars) Chars = Settings().MaxChars;
+  if (Chars == 0 || !Password.Allocate((Chars + 1) * sizeof(CHAR16))) return FALSE;
+  CHAR16 *Text = reinterpret_cast<CHAR16 *>(Password.Get());
+  UINT8 Fresh[QV_SECURITY_MAX_PASSWORD_CHARS];
+  if (EFI_ERROR(FillFreshBytes(Fresh, Chars))) return FALSE;
+  for (UINTN Index = 0; Index < Chars; ++Index)
+    Text[Index] = Index % 2 == 0 ? (CHAR16)(u'a' + Fresh[Index] % 26) : (CHAR16)(u'0' + Fresh[Index] % 10);
+  SecureZeroMem(Fresh, sizeof(Fresh));
+  return TRUE;
+}
+
+struct SELF_CHECK {
+  UINTN Passed = 0;
+  UINTN Failed = 0;
+  VOID Expect(BOOLEAN Holds) { ++(Holds ? Passed : Failed); }
+};
+
+// The accounts, each refusing a wrong password; a made-up account set, verified, changed, cleared;
+// and the bad input every slot must refuse. All through the interface, so each call is recorded as
+// a caller's would be; the sign-in of the boot is left as it was.
+VOID RunSelfCheck() {
+  BOOLEAN WasSignedIn = mSignedIn;
+  SECURITY_PASSWORD_RECORD SignInBefore = mSignIn;
+  SELF_CHECK Check;
+  SECURITY_SETTINGS_PROTOCOL &S = mSecuritySettings;
+  UINTN Size = 0;
+  UINT64 Count = 0;
+  EFI_STATUS Status = S.GetPasswordRecord(SECURITY_MATCH_ALL, SECURITY_MATCH_ALL, &Size, nullptr, &Count);
+  Check.Expect(Status == EFI_BUFFER_TOO_SMALL || Status == EFI_NOT_FOUND);
+  PoolPtr<SECURITY_PASSWORD_RECORD> Records(
+      Status == EFI_BUFFER_TOO_SMALL ? static_cast<SECURITY_PASSWORD_RECORD *>(AllocateZeroPool(Size)) : nullptr);
+  if (Records &&
+      !EFI_ERROR(S.GetPasswordRecord(SECURITY_MATCH_ALL, SECURITY_MATCH_ALL, &Size, Records.Get(), &Count))) {
+    for (UINTN Index = 0; Index < Count; ++Index) {
+      SECURITY_PASSWORD_RECORD Record;
+      CopyMem(&Record, reinterpret_cast<UINT8 *>(Records.Get()) + Index * kRecordSize, sizeof(Record));
+      UINT32 Kind = Record.Owner[0] == 0 ? SECURITY_VERIFY_BUILT_IN : SECURITY_VERIFY_USER;
+      Check.Expect(!S.VerifyPassword(Record.Reference, Kind, 0, u"\x01", sizeof(CHAR16)));
+    }
+  }
+  SecretBuffer First;
+  SecretBuffer Second;
+  if (MakePassword(First) && MakePassword(Second)) {
+    const CHAR16 *One = reinterpret_cast<const CHAR16 *>(First.Get());
+    const CHAR16 *Two = reinterpret_cast<const CHAR16 *>(Second.Get());
+    UINT64 Reference = 0;
+    Check.Expect(S.SetPassword(u"QvSelfCheck", One, &Reference) == EFI_SUCCESS);
+    Check.Expect(S.VerifyPassword(Reference, 1, 0, One, StrLen(One) * sizeof(CHAR16)));
+    Check.Expect(S.ChangePassword(Reference, 1, One, Two) == EFI_SUCCESS);
+    Check.Expect(!S.VerifyPassword(Reference, 1, 0, One, StrLen(One) * sizeof(CHAR16)));
+    Check.Expect(S.VerifyPassword(Reference, 1, 0, Two, StrLen(Two) * sizeof(CHAR16)));
+    Check.Expect(!S.VerifyPassword(Reference, 1, 0, Two, StrLen(Two) * sizeof(CHAR16) - 1));
+    Check.Expect(S.ClearPassword(Reference));
+    Size = 0;
+    Check.Expect(S.GetPasswordRecord(u"QvSelfCheck", u"", &Size, nullptr, &Count) == EFI_NOT_FOUND);
+  } else {
+    Check.Expect(FALSE);
+  }
+  Size = kRecordSize;
+  Check.Expect(S.GetPasswordRecord(u"ANameOfTwentyOneUnits", u"", &Size, nullptr, &Count) == EFI_INVALID_PARAMETER);
+  Check.Expect(S.GetPasswordRecord(u"*", u"*", nullptr, nullptr, &Count) == EFI_INVALID_PARAMETER);
+  Check.Expect(S.Reserved6() == EFI_UNSUPPORTED && S.Reserved8() == EFI_UNSUPPORTED);
+  mSignedIn = WasSignedIn;
+  mSignIn = SignInBefore;
+  TraceFormat("SecuritySelfCheck", u"%lu passed, %lu failed", Check.Passed, Check.Failed);
+}
+
 } // namespace
 
 // The accounts of the configuration are loaded when the service is installed, and the configured
@@ -528,5 +601,6 @@ VOID *SecuritySettingsInterface() {
       break;
     }
   }
+  if (Settings().SelfCheck) RunSelfCheck();
   return &mSecuritySettings;
 }

@@ -20,7 +20,7 @@ BOOLEAN IsPolicy(const QV_SERVICES_SECURITY &Fixed) {
   if (!IsIterationCount(Fixed.Iterations)) return FALSE;
   if (Fixed.MaxChars > QV_SECURITY_MAX_PASSWORD_CHARS || Fixed.MinChars > Fixed.MaxChars) return FALSE;
   if (!IsFlag(Fixed.RequireDigit) || !IsFlag(Fixed.RequireLetter) || !IsFlag(Fixed.SignedIn)) return FALSE;
-  if (Fixed.Reserved != 0 || Fixed.Reserved2 != 0) return FALSE;
+  if (!IsFlag(Fixed.SelfCheck) || Fixed.Reserved2 != 0) return FALSE;
   return Fixed.SignedIn == 1 ? Fixed.SignInChars >= 1 && Fixed.SignInChars <= QV_SECURITY_MAX_NAME_CHARS
                              : Fixed.SignInChars == 0;
 }
@@ -64,6 +64,7 @@ EFI_STATUS SecuritySection(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Setting
   Security.MaxChars = Fixed.MaxChars;
   Security.RequireDigit = Fixed.RequireDigit;
   Security.RequireLetter = Fixed.RequireLetter;
+  Security.SelfCheck = Fixed.SelfCheck;
   Security.SignedIn = SignedIn;
   return EFI_SUCCESS;
 }

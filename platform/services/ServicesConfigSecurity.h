@@ -36,7 +36,7 @@ struct QV_SERVICES_SECURITY {
   UINT8 RequireDigit;                    // 0 or 1
   UINT8 RequireLetter;                   // 0 or 1
   UINT8 SignedIn;                        // 1: the account named after this has signed in
-  UINT8 Reserved;
+  UINT8 SelfCheck;                       // 1: the stand-in exercises its slots once when installed
   UINT16 SignInChars;
   UINT16 Reserved2;
 };
@@ -73,6 +73,7 @@ static_assert(offsetof(QV_SERVICES_SECURITY, MaxChars) == 134);
 static_assert(offsetof(QV_SERVICES_SECURITY, RequireDigit) == 136);
 static_assert(offsetof(QV_SERVICES_SECURITY, RequireLetter) == 137);
 static_assert(offsetof(QV_SERVICES_SECURITY, SignedIn) == 138);
+static_assert(offsetof(QV_SERVICES_SECURITY, SelfCheck) == 139);
 static_assert(offsetof(QV_SERVICES_SECURITY, SignInChars) == 140);
 static_assert(sizeof(QV_SERVICES_SECURITY_ACCOUNT) == 120);
 static_assert(offsetof(QV_SERVICES_SECURITY_ACCOUNT, Iterations) == 8);
@@ -101,6 +102,7 @@ struct QV_SECURITY_SETTINGS {
   UINT16 MaxChars;
   BOOLEAN RequireDigit;
   BOOLEAN RequireLetter;
+  BOOLEAN SelfCheck;
   const CHAR16 *SignedIn; // null: nobody has signed in yet
   UINTN AccountCount;
   QV_SECURITY_ACCOUNT_SETTING Accounts[QV_SECURITY_MAX_ACCOUNTS];

@@ -2,6 +2,8 @@
 // signatures `openssl dgst -sha256 -sign` makes with an `openssl genrsa 2048` key made in the build
 // tree (the host module; the firmware image has no Verify), the NULL-slot switches, module
 // registration and fresh bytes.
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -44,7 +46,14 @@ const SigningKey &Key() {
     SigningKey K;
     std::filesystem::create_directories(QV_BUILD_DIR "/crypto-test");
     K.Path = QV_BUILD_DIR "/crypto-test/signing-key.pem";
-    if (!std::filesystem::exists(K.Path)) Shell("openssl genrsa -out '" + K.Path + "' 2048");
+    // Made under a name of its own and renamed, so that a test process beside this one never reads
+    // half a key.
+    if (!std::filesystem::exists(K.Path)) {
+      std::string Made = K.Path + "." + std::to_string(getpid());
+      Shell("openssl genrsa -out '" + Made + "' 2048");
+      std::error_code Ignored;
+      std::filesystem::rename(Made, K.Path, Ignored);
+    }
     std::string Text = Trim(Shell("openssl rsa -in '" + K.Path + "' -noout -modulus"));
     K.Modulus = qvsim::ParseHex(Text.substr(Text.find('=') + 1)).value_or(std::vector<uint8_t>{});
     return K;
@@ -52,16 +61,21 @@ const SigningKey &Key() {
   return Made;
 }
 
+// Each test process gets files of its own: the two images' cases run side by side.
+std::string TempPath(const std::string &Name) {
+  return testing::TempDir() + "crypto_" + std::to_string(getpid()) + "_" + Name;
+}
+
 std::vector<uint8_t> OpensslSign(const std::vector<uint8_t> &Data) {
-  std::string In = testing::TempDir() + "crypto_sign_input.bin";
-  std::string Out = testing::TempDir() + "crypto_sign_output.bin";
+  std::string In = TempPath("sign_input.bin");
+  std::string Out = TempPath("sign_output.bin");
   WriteFile(In, Data);
   Shell("openssl dgst -sha256 -sign '" + Key().Path + "' -out '" + Out + "' '" + In + "'");
   return ReadFile(Out);
 }
 
 std::vector<uint8_t> OpensslDigest(const std::vector<uint8_t> &Data) {
-  std::string In = testing::TempDir() + "crypto_digest_input.bin";
+  std::string In = TempPath("digest_input.bin");
   WriteFile(In, Data);
   std::string Text = Trim(Shell("openssl dgst -sha256 -r '" + In + "' | cut -d' ' -f1"));
   return qvsim::ParseHex(Text).value_or(std::vector<uint8_t>{});

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "SecuritySettings.h"
+#include <filesystem>
+#include <fstream>
+
+#include "HostFiles.h"
 #include "SecurityStandInFixture.h"
 #include "services/ServicesConfig.h"
 
@@ -404,6 +408,48 @@ TEST(SecurityRecord, BrokenSecuritySectionsAreRefused) {
 }
 
 QV_INSTANTIATE_STAND_IN_IMAGES(SecurityStandInTest);
+
+// The scenario's fixture passwords, as bytes of UTF-8 and UTF-16LE, in none of the files a run leaves:
+// the state directory, the JSON report, what qvsim printed, and what `qvsim vars` prints.
+TEST(SecurityScenario, NoFixturePasswordInTheStateTheReportOrTheVarsOutput) {
+#ifndef QV_QVSIM
+  GTEST_SKIP() << "qvsim is not built in this tree";
+#else
+  namespace fs = std::filesystem;
+  fs::path Dir = fs::path(QV_BUILD_DIR) / "security-scenario-test";
+  fs::remove_all(Dir);
+  fs::create_directories(Dir / "state");
+  std::string Qvsim = std::string("'") + QV_QVSIM + "'";
+  std::string Scenario = std::string(QV_TEST_DATA_DIR) + "/scenarios/security-standins.toml";
+  std::string Run = Shell(Qvsim + " run '" + Scenario + "' --state '" + (Dir / "state").string() + "' --json '" +
+                          (Dir / "report.json").string() + "'");
+  ASSERT_NE(Run.find("expectations: 13 met, 0 failed"), std::string::npos) << Run;
+  WriteFile((Dir / "run.txt").string(), std::vector<uint8_t>(Run.begin(), Run.end()));
+  std::string Vars = Shell(Qvsim + " vars --state '" + (Dir / "state").string() + "'");
+  WriteFile((Dir / "vars.txt").string(), std::vector<uint8_t>(Vars.begin(), Vars.end()));
+
+  size_t Files = 0;
+  for (const fs::directory_entry &Entry : fs::recursive_directory_iterator(Dir)) {
+    if (!Entry.is_regular_file()) continue;
+    ++Files;
+    std::vector<uint8_t> Bytes = ReadFile(Entry.path().string());
+    for (const std::string Password : {"Fixture-Admin-9", "Fixture-PowerOn-4", "Fixture-Alice-7"}) {
+      std::vector<uint8_t> Utf16;
+      for (char C : Password) {
+        Utf16.push_back(static_cast<uint8_t>(C));
+        Utf16.push_back(0);
+      }
+      auto Has = [&](const uint8_t *Needle, size_t Size) {
+        return std::search(Bytes.begin(), Bytes.end(), Needle, Needle + Size) != Bytes.end();
+      };
+      EXPECT_FALSE(Has(reinterpret_cast<const uint8_t *>(Password.data()), Password.size()))
+          << "a fixture password in " << Entry.path();
+      EXPECT_FALSE(Has(Utf16.data(), Utf16.size())) << "a fixture password as UTF-16 in " << Entry.path();
+    }
+  }
+  EXPECT_GE(Files, 4u) << "the state's files, the report and the two outputs";
+#endif
+}
 
 } // namespace
 } // namespace qv::host::test

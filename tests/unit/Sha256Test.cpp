@@ -2,6 +2,8 @@
 // cross the padding boundaries (55, 56 and 64 bytes), split updates and a buffer of several MiB.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +34,7 @@ std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
 }
 
 std::string TempFile(const std::string &Name, const std::vector<uint8_t> &Bytes) {
-  std::string Path = testing::TempDir() + "sha256_" + Name;
+  std::string Path = testing::TempDir() + "sha256_" + std::to_string(getpid()) + "_" + Name;
   WriteFile(Path, Bytes);
   return Path;
 }

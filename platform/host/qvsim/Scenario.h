@@ -102,13 +102,16 @@ struct Expectations {
   std::optional<bool> VariablesUnchanged;
   // Non-volatile variables that must end exactly as the previous boot left them.
   std::vector<VariableSelector> SameAsPreviousBoot;
+  // Texts (fixture passwords) that must appear nowhere: not in the boot's record of the report, not
+  // in the store's names or data (as UTF-8 or UTF-16LE), not in what `qvsim vars` prints of it.
+  std::vector<std::string> TextAbsent;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty();
+           SameAsPreviousBoot.empty() && TextAbsent.empty();
   }
 };
 
@@ -215,6 +218,7 @@ struct SecuritySettingsService {
   uint16_t MaxChars = QV_SECURITY_MAX_PASSWORD_CHARS;
   bool RequireDigit = false;
   bool RequireLetter = false;
+  bool SelfCheck = false;                    // the stand-in exercises its slots once when installed
   uint64_t Failures[QV_SECURITY_SLOTS] = {}; // by slot; 0: the slot works
 };
 

@@ -136,6 +136,10 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
   Expect.SameAsPreviousBoot =
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
+  Expect.TextAbsent = Fields.OptStringList("text_absent").value_or(std::vector<std::string>{});
+  for (const std::string &Text : Expect.TextAbsent) {
+    if (Text.empty()) Fields.Fail("text_absent", "an empty text is everywhere");
+  }
   Fields.RejectUnknown();
   return Expect;
 }

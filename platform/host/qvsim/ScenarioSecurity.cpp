@@ -104,6 +104,7 @@ void SecuritySettingsRest(ScenarioFields &Fields, SecuritySettingsService &Value
   Value.Accounts = Entries<SecurityAccount>(Fields, "accounts", AccountFields);
   if (Value.Accounts.size() > QV_SECURITY_MAX_ACCOUNTS)
     Fields.Fail("accounts", "at most " + std::to_string(QV_SECURITY_MAX_ACCOUNTS));
+  Value.SelfCheck = Fields.OptBool("self_check").value_or(false);
   PolicyFields(Fields, Value);
   FailFields(Fields, Value);
   if (auto Name = Fields.OptString("signed_in")) {

@@ -175,6 +175,7 @@ void AppendSecurity(std::vector<uint8_t> &Bytes, const std::optional<SecuritySet
   Fixed.MaxChars = Security->MaxChars;
   Fixed.RequireDigit = Security->RequireDigit ? 1 : 0;
   Fixed.RequireLetter = Security->RequireLetter ? 1 : 0;
+  Fixed.SelfCheck = Security->SelfCheck ? 1 : 0;
   std::vector<const std::u16string *> Texts;
   if (Security->SignedIn) {
     Fixed.SignedIn = 1;
