@@ -13,6 +13,8 @@
 
 #include "HostFiles.h"
 #include "SecurityStandInFixture.h"
+#include "kit/Sha256.h"
+#include "qvsim/ScenarioParser.h"
 #include "services/ServicesConfig.h"
 
 namespace qv::host::test {
@@ -352,6 +354,72 @@ TEST(SecurityRecord, SaltsAreFreshUnlessSeeded) {
   EXPECT_NE(qvsim::ServicesRecord(S), qvsim::ServicesRecord(S));
   EXPECT_EQ(qvsim::ServicesRecord(S, 3), qvsim::ServicesRecord(S, 3));
   EXPECT_NE(qvsim::ServicesRecord(S, 3), qvsim::ServicesRecord(S, 4));
+}
+
+// The scenario keys as the record carries them, and the errors that name the key at fault without
+// ever echoing a password.
+TEST(SecurityRecord, ScenarioKeysReachTheRecord) {
+  const std::string Base = R"(
+[services]
+platform_crypto = { stage = "end_of_dxe", null_slots = ["hash", "register_module"] }
+[services.security_settings]
+stage = "ready_to_boot"
+iterations = 77
+signed_in = "alice"
+policy = { min_length = 3, max_length = 12, require_letter = true }
+fail = { check_password_access = "EFI_ALREADY_STARTED", verify_password = "EFI_DEVICE_ERROR" }
+accounts = [{ name = "alice", owner = "A", password = "Secret-Key-1", kind = 5, keyboard_layout = 3, fingerprint = "0102" }]
+)";
+  std::string Error;
+  auto Parsed = qvsim::ParseScenario(Base, "t.toml", Error);
+  ASSERT_TRUE(Parsed) << Error;
+  std::vector<uint8_t> Bytes = qvsim::ServicesRecord(*Parsed->Services);
+  QV_SERVICES_SETTINGS S;
+  ASSERT_EQ(ParseServicesConfig(Bytes.data(), Bytes.size(), &S), EFI_SUCCESS);
+  EXPECT_EQ(S.Stage[QvServiceSecuritySettings], QvStageReadyToBoot);
+  EXPECT_EQ(S.Stage[QvServicePlatformCrypto], QvStageEndOfDxe);
+  EXPECT_EQ(S.Security.CryptoNullSlots, QV_CRYPTO_SLOT_HASH | QV_CRYPTO_SLOT_REGISTER);
+  EXPECT_FALSE(S.Security.Seeded);
+  EXPECT_EQ(S.Security.Iterations, 77u);
+  EXPECT_EQ(S.Security.MinChars, 3u);
+  EXPECT_EQ(S.Security.MaxChars, 12u);
+  EXPECT_TRUE(S.Security.RequireLetter);
+  EXPECT_FALSE(S.Security.RequireDigit);
+  EXPECT_EQ(S.Security.SlotFailure[13], EFI_ALREADY_STARTED);
+  EXPECT_EQ(S.Security.SlotFailure[3], EFI_DEVICE_ERROR);
+  EXPECT_EQ(std::u16string(S.Security.SignedIn), u"alice");
+  ASSERT_EQ(S.Security.AccountCount, 1u);
+  const QV_SECURITY_ACCOUNT_SETTING &A = S.Security.Accounts[0];
+  EXPECT_EQ(std::u16string(A.Owner), u"A");
+  EXPECT_EQ(A.Fixed.SignInKind, 5u);
+  EXPECT_EQ(A.Fixed.KeyboardLayout, 3u);
+  EXPECT_TRUE(A.Fixed.HasPassword && A.Fixed.HasFingerprint);
+  // The digest is PBKDF2 over the UTF-16LE password under the record's salt.
+  UINT8 Expected[32];
+  ASSERT_EQ(Pbkdf2HmacSha256(u"Secret-Key-1", 24, A.Fixed.Salt, 16, 1000, Expected, 32), EFI_SUCCESS);
+  EXPECT_EQ(std::memcmp(Expected, A.Fixed.Digest, 32), 0);
+
+  const struct {
+    const char *Replace, *With, *Message;
+  } kErrors[] = {
+      {"signed_in = \"alice\"", "signed_in = \"carol\"", "none of the accounts"},
+      {"name = \"alice\"", "name = \"abcdefghijklmnopqrstu\"", "longer than 20"},
+      {"fingerprint = \"0102\"", "fingerprint = \"01x2\"", "in hex"},
+      {"password = \"Secret-Key-1\"", "password = \"\"", "empty"},
+      {"\"hash\"", "\"sign\"", "is not verify"},
+      {"verify_password = ", "verify_passwords = ", "verify_passwords"},
+      {"min_length = 3", "min_length = 13", "above max_length"},
+      {"iterations = 77", "iterations = 0", "at least 1"},
+  };
+  for (const auto &Case : kErrors) {
+    std::string Text = Base;
+    size_t At = Text.find(Case.Replace);
+    ASSERT_NE(At, std::string::npos) << Case.Replace;
+    Text.replace(At, std::strlen(Case.Replace), Case.With);
+    EXPECT_FALSE(qvsim::ParseScenario(Text, "t.toml", Error)) << Case.With;
+    EXPECT_NE(Error.find(Case.Message), std::string::npos) << Error;
+    EXPECT_EQ(Error.find("Secret-Key-1"), std::string::npos) << Error;
+  }
 }
 
 // The parser refuses security sections that are out of range.
