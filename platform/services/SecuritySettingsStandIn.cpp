@@ -31,6 +31,7 @@ enum SLOT : UINTN {
 
 struct CREDENTIAL {
   BOOLEAN Present;
+  UINT32 Iterations;
   UINT8 Salt[QV_SECURITY_SALT_SIZE];
   UINT8 Digest[QV_SECURITY_DIGEST_SIZE];
 };
@@ -41,7 +42,6 @@ struct ACCOUNT {
   CHAR16 Owner[SECURITY_OWNER_UNITS];
   UINT32 SignInKind;
   UINT32 KeyboardLayout;
-  UINT32 Iterations;
   CREDENTIAL Password;
   CREDENTIAL Fingerprint;
 };
@@ -114,11 +114,12 @@ VOID Load(ACCOUNT &Account, const QV_SECURITY_ACCOUNT_SETTING &From) {
   (void)StrCpyS(Account.Owner, SECURITY_OWNER_UNITS, From.Owner);
   Account.SignInKind = Fixed.SignInKind;
   Account.KeyboardLayout = Fixed.KeyboardLayout;
-  Account.Iterations = Fixed.Iterations;
   Account.Password.Present = Fixed.HasPassword;
+  Account.Password.Iterations = Fixed.Iterations;
   CopyMem(Account.Password.Salt, Fixed.Salt, sizeof(Fixed.Salt));
   CopyMem(Account.Password.Digest, Fixed.Digest, sizeof(Fixed.Digest));
   Account.Fingerprint.Present = Fixed.HasFingerprint;
+  Account.Fingerprint.Iterations = Fixed.Iterations;
   CopyMem(Account.Fingerprint.Salt, Fixed.FingerprintSalt, sizeof(Fixed.FingerprintSalt));
   CopyMem(Account.Fingerprint.Digest, Fixed.FingerprintDigest, sizeof(Fixed.FingerprintDigest));
 }
@@ -141,18 +142,18 @@ VOID SignIn(const ACCOUNT &Account) {
 // --- Secrets ---------------------------------------------------------------------------------------
 
 // Whether Size bytes at Secret derive the credential's digest; the derived bytes are zero-filled.
-BOOLEAN Matches(const CREDENTIAL &Credential, UINT32 Iterations, const VOID *Secret, UINTN Size) {
+BOOLEAN Matches(const CREDENTIAL &Credential, const VOID *Secret, UINTN Size) {
   if (!Credential.Present) return FALSE;
   UINT8 Derived[QV_SECURITY_DIGEST_SIZE];
-  EFI_STATUS Status =
-      Pbkdf2HmacSha256(Secret, Size, Credential.Salt, sizeof(Credential.Salt), Iterations, Derived, sizeof(Derived));
+  EFI_STATUS Status = Pbkdf2HmacSha256(Secret, Size, Credential.Salt, sizeof(Credential.Salt), Credential.Iterations,
+                                       Derived, sizeof(Derived));
   BOOLEAN Equal = !EFI_ERROR(Status) && ConstantTimeEqual(Derived, Credential.Digest, sizeof(Derived));
   SecureZeroMem(Derived, sizeof(Derived));
   return Equal;
 }
 
 BOOLEAN PasswordMatches(const ACCOUNT &Account, const CHAR16 *Password, UINTN Chars) {
-  return Matches(Account.Password, Account.Iterations, Password, Chars * sizeof(CHAR16));
+  return Matches(Account.Password, Password, Chars * sizeof(CHAR16));
 }
 
 // The policy for a new password of Chars characters.
@@ -180,11 +181,9 @@ BOOLEAN MeetsPolicy(const CHAR16 *Password, UINTN Chars) {
     SecureZeroMem(&New, sizeof(New));
     return Status;
   }
-  // Both digests of an account share its count: a fingerprint is kept under the new one as well.
-  if (Account.Fingerprint.Present && Account.Iterations != Settings().Iterations) Account.Fingerprint.Present = FALSE;
   New.Present = TRUE;
+  New.Iterations = Settings().Iterations;
   Account.Password = New;
-  Account.Iterations = Settings().Iterations;
   SecureZeroMem(&New, sizeof(New));
   return EFI_SUCCESS;
 }
@@ -280,7 +279,7 @@ BOOLEAN VerifyOf(SLOT Slot, UINT64 Reference, UINT32 Kind, UINT32 Flag, const VO
   if (Account == nullptr || FailureOf(Slot) != 0) return FALSE;
   if (Slot == SlotVerifyAdminPassword && !IsAdmin(*Account)) return FALSE;
   const CREDENTIAL &Credential = Flag == 1 ? Account->Fingerprint : Account->Password;
-  if (!Matches(Credential, Account->Iterations, Secret, Size)) return FALSE;
+  if (!Matches(Credential, Secret, Size)) return FALSE;
   SignIn(*Account);
   return TRUE;
 }
@@ -475,9 +474,7 @@ EFI_STATUS EFIAPI ApplySecurityChanges(UINT8 Value) {
   const UINT8 *Template = static_cast<const UINT8 *>(Templates);
   for (UINTN At = 0; At < Size; At += SECURITY_FINGERPRINT_TEMPLATE_SIZE) {
     for (const ACCOUNT &Account : mAccounts) {
-      if (!Account.InUse ||
-          !Matches(Account.Fingerprint, Account.Iterations, Template + At, SECURITY_FINGERPRINT_TEMPLATE_SIZE))
-        continue;
+      if (!Account.InUse || !Matches(Account.Fingerprint, Template + At, SECURITY_FINGERPRINT_TEMPLATE_SIZE)) continue;
       *Reference = ReferenceOf(Account);
       return EFI_SUCCESS;
     }

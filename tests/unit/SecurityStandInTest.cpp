@@ -291,6 +291,12 @@ TEST_P(SecurityStandInTest, CredentialKindsAndFingerprints) {
   EXPECT_TRUE(Security_->VerifyPassword(Bob, 6, 1, BobSample.data(), BobSample.size()));
   EXPECT_FALSE(Security_->VerifyPassword(Alice, 6, 1, BobSample.data(), BobSample.size()));
   EXPECT_FALSE(Security_->VerifyPassword(Bob, 1, 1, BobSample.data(), BobSample.size())) << "samples are user kind";
+
+  // A new password (under the service's iteration count, not the account's) keeps the fingerprint.
+  std::vector<uint8_t> AliceSample = Sample(1);
+  ASSERT_EQ(Security_->ChangePassword(Alice, 1, kUserPassword, u"hunter3"), EFI_SUCCESS);
+  EXPECT_TRUE(Verify(Alice, u"hunter3", SECURITY_VERIFY_USER));
+  EXPECT_TRUE(Security_->VerifyPassword(Alice, 6, 1, AliceSample.data(), AliceSample.size()));
 }
 
 // A configured failure replaces the slot's work: its status, or FALSE for a BOOLEAN slot. Slots 6
