@@ -88,6 +88,44 @@ EFI_STATUS EFIAPI FillRandom(VOID *Buffer, UINTN Size) {
 
 PLATFORM_CRYPTO_PROTOCOL mCrypto;
 
+// The digest of "abc" every SHA-256 gives (the standard's first example).
+constexpr UINT8 kAbcDigest[SHA256_DIGEST_SIZE] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                                                  0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                                                  0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+
+// Each slot that is there, once, through the interface: a known digest and a short digest buffer,
+// a key that is no key, a registration, two fills that differ.
+VOID RunSelfCheck() {
+  UINTN Passed = 0;
+  UINTN Failed = 0;
+  auto Expect = [&](BOOLEAN Holds) { ++(Holds ? Passed : Failed); };
+  if (mCrypto.Hash != nullptr) {
+    UINT8 Digest[SHA256_DIGEST_SIZE] = {};
+    UINTN Size = sizeof(Digest);
+    Expect(mCrypto.Hash(PLATFORM_CRYPTO_SHA256, "abc", 3, Digest, &Size) == EFI_SUCCESS &&
+           CompareMem(Digest, kAbcDigest, sizeof(Digest)) == 0);
+    Size = SHA256_DIGEST_SIZE - 1;
+    Expect(mCrypto.Hash(PLATFORM_CRYPTO_SHA256, "abc", 3, Digest, &Size) == EFI_BUFFER_TOO_SMALL &&
+           Size == SHA256_DIGEST_SIZE);
+  }
+  if (mCrypto.Verify != nullptr) {
+    UINT8 Key[PLATFORM_CRYPTO_RSA_KEY_SIZE] = {};
+    const VOID *Data[] = {"abc"};
+    const UINTN Sizes[] = {3};
+    Expect(mCrypto.Verify(Data, Sizes, 1, Key, sizeof(Key), Key, sizeof(Key), PLATFORM_CRYPTO_SHA256) ==
+           EFI_INVALID_PARAMETER);
+  }
+  if (mCrypto.RegisterModule != nullptr)
+    Expect(mCrypto.RegisterModule(PLATFORM_CRYPTO_REGISTER_MODULE, "QvPlatformServices", 18) == EFI_SUCCESS);
+  if (mCrypto.FillRandom != nullptr) {
+    UINT8 First[16] = {};
+    UINT8 Second[16] = {};
+    Expect(mCrypto.FillRandom(First, sizeof(First)) == EFI_SUCCESS &&
+           mCrypto.FillRandom(Second, sizeof(Second)) == EFI_SUCCESS && CompareMem(First, Second, sizeof(First)) != 0);
+  }
+  TraceFormat("CryptoSelfCheck", u"%lu passed, %lu failed", Passed, Failed);
+}
+
 } // namespace
 
 EFI_STATUS FillFreshBytes(VOID *Buffer, UINTN Size) {
@@ -103,5 +141,6 @@ VOID *PlatformCryptoInterface() {
   if (SlotOn(QV_CRYPTO_SLOT_HASH)) mCrypto.Hash = Hash;
   if (SlotOn(QV_CRYPTO_SLOT_REGISTER)) mCrypto.RegisterModule = RegisterModule;
   if (SlotOn(QV_CRYPTO_SLOT_FILL)) mCrypto.FillRandom = FillRandom;
+  if (mServicesSettings.Security.CryptoSelfCheck) RunSelfCheck();
   return &mCrypto;
 }

@@ -85,12 +85,14 @@ EFI_STATUS SecurityAccountSection(SECTION_READER &Reader, QV_SERVICES_SETTINGS *
 EFI_STATUS CryptoSection(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
   QV_SERVICES_CRYPTO Fixed;
   if (!Reader.Fixed(&Fixed) || !Reader.End()) return EFI_COMPROMISED_DATA;
-  if ((Fixed.NullSlots & ~QV_CRYPTO_SLOTS) != 0 || !IsFlag(Fixed.Seeded)) return EFI_COMPROMISED_DATA;
+  if ((Fixed.NullSlots & ~QV_CRYPTO_SLOTS) != 0 || !IsFlag(Fixed.Seeded) || !IsFlag(Fixed.SelfCheck))
+    return EFI_COMPROMISED_DATA;
   if (!IsZero(Fixed.Reserved, sizeof(Fixed.Reserved)) || (!Fixed.Seeded && Fixed.Seed != 0))
     return EFI_COMPROMISED_DATA;
   if (Settings == nullptr) return EFI_SUCCESS;
   Settings->Security.CryptoNullSlots = Fixed.NullSlots;
   Settings->Security.Seeded = Fixed.Seeded;
+  Settings->Security.CryptoSelfCheck = Fixed.SelfCheck;
   Settings->Security.Seed = Fixed.Seed;
   return EFI_SUCCESS;
 }

@@ -62,8 +62,9 @@ struct QV_SERVICES_SECURITY_ACCOUNT {
 struct QV_SERVICES_CRYPTO {
   UINT64 NullSlots; // bits of QV_CRYPTO_SLOTS only
   UINT64 Seed;
-  UINT8 Seeded; // 1: fresh bytes come from Seed, reproducibly; 0: from the platform's generator
-  UINT8 Reserved[7];
+  UINT8 Seeded;    // 1: fresh bytes come from Seed, reproducibly; 0: from the platform's generator
+  UINT8 SelfCheck; // 1: the stand-in exercises its slots once when installed
+  UINT8 Reserved[6];
 };
 #pragma pack(pop)
 static_assert(sizeof(QV_SERVICES_SECURITY) == 144);
@@ -87,6 +88,7 @@ static_assert(offsetof(QV_SERVICES_SECURITY_ACCOUNT, FingerprintDigest) == 88);
 static_assert(sizeof(QV_SERVICES_CRYPTO) == 24);
 static_assert(offsetof(QV_SERVICES_CRYPTO, Seed) == 8);
 static_assert(offsetof(QV_SERVICES_CRYPTO, Seeded) == 16);
+static_assert(offsetof(QV_SERVICES_CRYPTO, SelfCheck) == 17);
 
 // The sections as the parser hands them out; texts point into the record.
 struct QV_SECURITY_ACCOUNT_SETTING {
@@ -107,6 +109,7 @@ struct QV_SECURITY_SETTINGS {
   UINTN AccountCount;
   QV_SECURITY_ACCOUNT_SETTING Accounts[QV_SECURITY_MAX_ACCOUNTS];
   UINT64 CryptoNullSlots;
+  BOOLEAN CryptoSelfCheck;
   BOOLEAN Seeded;
   UINT64 Seed;
 };

@@ -225,6 +225,7 @@ struct SecuritySettingsService {
 struct PlatformCryptoService {
   QV_SERVICE_STAGE Stage = QvStageNever;
   uint64_t NullSlots = 0; // QV_CRYPTO_SLOT_* bits
+  bool SelfCheck = false; // the stand-in exercises its slots once when installed
 };
 
 struct ServicesTable {

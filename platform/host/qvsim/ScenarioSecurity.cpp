@@ -117,6 +117,7 @@ void SecuritySettingsRest(ScenarioFields &Fields, SecuritySettingsService &Value
 }
 
 void PlatformCryptoRest(ScenarioFields &Fields, PlatformCryptoService &Value) {
+  Value.SelfCheck = Fields.OptBool("self_check").value_or(false);
   for (const std::string &Name : Fields.OptStringList("null_slots").value_or(std::vector<std::string>{})) {
     const NamedSlot *Found = nullptr;
     for (const NamedSlot &Slot : kCryptoSlots) {

@@ -194,6 +194,7 @@ void AppendCrypto(std::vector<uint8_t> &Bytes, const std::optional<PlatformCrypt
   QV_SERVICES_CRYPTO Fixed{};
   Fixed.NullSlots = Crypto ? Crypto->NullSlots : 0;
   Fixed.Seeded = Seed ? 1 : 0;
+  Fixed.SelfCheck = Crypto && Crypto->SelfCheck ? 1 : 0;
   Fixed.Seed = Seed.value_or(0);
   AppendSection(Bytes, QvSectionCrypto, Fixed, {}, {});
 }
