@@ -3,6 +3,7 @@
 // QvDefaultServicesSettings.
 #pragma once
 
+#include "ServicesConfigSecurity.h"
 #include "uefi/Pcd.h"
 #include "uefi/Uefi.h"
 
@@ -25,7 +26,9 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceFormRefreshTrigger = 10,
   QvServiceBootDeviceFilter = 11,
   QvServiceDeviceNames = 12,
-  QvServiceItemCount = 13,
+  QvServiceSecuritySettings = 13,
+  QvServicePlatformCrypto = 14,
+  QvServiceItemCount = 15,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after
@@ -46,7 +49,7 @@ enum QV_FAST_BOOT_MODE : UINT8 {
 };
 
 constexpr UINT32 QV_SERVICES_CONFIG_SIGNATURE = 0x43535651; // the stored bytes read "QVSC"
-constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 2;
+constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 3;
 constexpr UINTN QV_SERVICES_STAGE_SLOTS = 16; // Stage bytes in the header; those past the items are zero
 constexpr UINTN QV_SERVICES_MAX_FEATURE_ROWS = 32;
 constexpr UINTN QV_SERVICES_MAX_QUESTION_ROWS = 32;
@@ -116,6 +119,10 @@ enum QV_SERVICES_SECTION_TYPE : UINT16 {
   QvSectionPcdToken = 5, // read by the PCD shim on real firmware; the stand-in ignores it
   QvSectionTriggers = 6, // read by the triggers installer on real firmware; at most one
   QvSectionDialogServices = 7,
+  // The security settings and crypto services (ServicesConfigSecurity.h).
+  QvSectionSecurity = 16,
+  QvSectionSecurityAccount = 17,
+  QvSectionCrypto = 18,
 };
 
 // The boot device filter's rules, first match wins; a device no rule matches is allowed.
@@ -332,6 +339,7 @@ struct QV_SERVICES_SETTINGS {
   UINT8 DialogStage[QvDialogItemCount]; // QV_SERVICE_STAGE; all never without the dialog section
   BOOLEAN PromptsSuppressed;
   UINT64 CodeSeed;
+  QV_SECURITY_SETTINGS Security;
 };
 
 // Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and reads it out: the header and rows

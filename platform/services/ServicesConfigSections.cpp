@@ -7,65 +7,6 @@
 
 namespace {
 
-// One section's contents after its header, read front to back; every read is checked against the
-// section's end, and what is left at the end must be padding.
-class SECTION_READER {
-public:
-  SECTION_READER(const UINT8 *Bytes, UINTN Size) : mBytes(Bytes), mSize(Size) {}
-
-  template <class T> BOOLEAN Fixed(T *Out) {
-    if (mSize - mAt < sizeof(T)) return FALSE;
-    CopyMem(Out, mBytes + mAt, sizeof(T));
-    mAt += sizeof(T);
-    return TRUE;
-  }
-
-  // Chars characters and their terminator. Texts start at even offsets of an 8-byte aligned
-  // record, so they are read in place.
-  BOOLEAN Text(UINTN Chars, const CHAR16 **Out) {
-    if (Chars > QV_SERVICES_MAX_TEXT_CHARS) return FALSE;
-    UINTN Bytes = (Chars + 1) * sizeof(CHAR16);
-    if (mSize - mAt < Bytes) return FALSE;
-    const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(mBytes + mAt);
-    if (Text[Chars] != 0) return FALSE;
-    mAt += Bytes;
-    *Out = Text;
-    return TRUE;
-  }
-
-  // Exactly one well-formed path of PathSize bytes.
-  BOOLEAN Path(UINTN PathSize, const EFI_DEVICE_PATH_PROTOCOL **Out) {
-    if (PathSize > QV_SERVICES_MAX_PATH_SIZE || mSize - mAt < PathSize) return FALSE;
-    UINTN Size = 0;
-    if (EFI_ERROR(ValidateDevicePath(mBytes + mAt, PathSize, &Size)) || Size != PathSize) return FALSE;
-    *Out = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(mBytes + mAt);
-    mAt += PathSize;
-    return TRUE;
-  }
-
-  // Size raw bytes, read in place.
-  BOOLEAN Raw(UINTN Size, const UINT8 **Out) {
-    if (mSize - mAt < Size) return FALSE;
-    *Out = mBytes + mAt;
-    mAt += Size;
-    return TRUE;
-  }
-
-  // Fewer than 8 bytes left, all zero.
-  BOOLEAN End() const {
-    if (mSize - mAt >= 8) return FALSE;
-    for (UINTN At = mAt; At < mSize; ++At) {
-      if (mBytes[At] != 0) return FALSE;
-    }
-    return TRUE;
-  }
-
-private:
-  const UINT8 *mBytes;
-  UINTN mSize;
-  UINTN mAt = 0;
-};
-
 [[nodiscard]] EFI_STATUS FilterRule(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
   QV_SERVICES_FILTER_RULE Rule;
   const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
@@ -207,6 +148,9 @@ const SECTION_KIND mSectionKinds[] = {
     {QvSectionPcdToken, PcdToken},
     {QvSectionTriggers, Triggers},
     {QvSectionDialogServices, DialogServices},
+    {QvSectionSecurity, SecuritySection},
+    {QvSectionSecurityAccount, SecurityAccountSection},
+    {QvSectionCrypto, CryptoSection},
 };
 
 const SECTION_KIND *KindOf(UINT16 Type) {
@@ -227,6 +171,9 @@ EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETT
                           QV_SERVICES_MAX_RESERVED_DESCRIPTIONS,
                           QV_SERVICES_MAX_PCD_TOKENS,
                           1,
+                          1,
+                          1,
+                          QV_SECURITY_MAX_ACCOUNTS,
                           1};
   static_assert(sizeof(Limits) == sizeof(Counts));
   // The plain forms of the EDK2-style PCD protocol name a token by its number alone, so a number

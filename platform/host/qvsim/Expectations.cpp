@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "ProtocolNames.h"
+#include "Report.h"
 #include "ScenarioDialogs.h"
 #include "StatusText.h"
 #include "ValueText.h"
+#include "VarsDump.h"
+#include "runtime/HostText.h"
 #include "uefi/SystemTable.h"
 
 namespace qv::host::qvsim {
@@ -344,6 +347,36 @@ static void CheckDialogExpectations(const Expectations &Expect, std::optional<ui
   if (Expect.PoolAudit) CheckRecordList("pool_audit", *Expect.PoolAudit, PoolAuditJson(Outcome.Events), Boot, Results);
 }
 
+namespace {
+
+bool Contains(const std::vector<uint8_t> &Bytes, const void *Needle, size_t Size) {
+  const auto *First = static_cast<const uint8_t *>(Needle);
+  return std::search(Bytes.begin(), Bytes.end(), First, First + Size) != Bytes.end();
+}
+
+// Where Text shows: "report", "variables" or "vars output"; empty when nowhere.
+std::string WhereTextIs(const std::string &Text, const BootOutcome &Outcome, const std::vector<Variable> &Variables) {
+  if (BootJson(Outcome).dump().find(Text) != std::string::npos) return "the boot's report";
+  std::u16string Wide = Utf16FromUtf8(Text);
+  for (const Variable &V : Variables) {
+    if (Utf8FromUtf16(V.Name).find(Text) != std::string::npos || Contains(V.Data, Text.data(), Text.size()) ||
+        Contains(V.Data, Wide.data(), Wide.size() * sizeof(char16_t)))
+      return "variable " + Utf8FromUtf16(V.Name);
+  }
+  if (DumpVariables(Variables).find(Text) != std::string::npos) return "the vars output";
+  return "";
+}
+
+// The text itself is never shown: it is a secret the scenario keeps to itself.
+ExpectationResult TextAbsentResult(std::optional<uint32_t> Boot, size_t Index, const std::string &Text,
+                                   const BootOutcome &Outcome, const std::vector<Variable> &Variables) {
+  std::string Where = WhereTextIs(Text, Outcome, Variables);
+  return {Boot,      "text_absent[" + std::to_string(Index) + "]", Where.empty(),
+          "nowhere", Where.empty() ? "nowhere" : "in " + Where,    ""};
+}
+
+} // namespace
+
 std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
                                                  const BootOutcome &Outcome, const std::vector<Variable> &Variables,
                                                  const std::vector<Variable> *Previous) {
@@ -378,6 +411,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   for (const auto &Select : Expect.SameAsPreviousBoot)
     Check.SameAsPrevious(Select, Previous);
   CheckDialogExpectations(Expect, Boot, Outcome, Check.Results);
+  for (size_t Index = 0; Index < Expect.TextAbsent.size(); ++Index)
+    Check.Results.push_back(TextAbsentResult(Boot, Index, Expect.TextAbsent[Index], Outcome, Variables));
   return std::move(Check.Results);
 }
 

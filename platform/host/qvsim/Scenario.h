@@ -106,13 +106,16 @@ struct Expectations {
   // must equal the record's (ScenarioDialogs.h).
   std::optional<std::vector<std::string>> Dialogs;
   std::optional<std::vector<std::string>> PoolAudit;
+  // Texts (fixture passwords) that must appear nowhere: not in the boot's record of the report, not
+  // in the store's names or data (as UTF-8 or UTF-16LE), not in what `qvsim vars` prints of it.
+  std::vector<std::string> TextAbsent;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit;
+           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty();
   }
 };
 
@@ -204,6 +207,37 @@ struct ModeQueryService {
   std::vector<bool> Answers{false};
 };
 
+// An account of the security settings stand-in. The fixture's password and fingerprint sample stay
+// here: the record qvsim builds carries only their salted digests (ServicesRecord.cpp).
+struct SecurityAccount {
+  std::u16string Name;
+  std::u16string Owner;
+  std::optional<std::u16string> Password;
+  std::optional<std::vector<uint8_t>> Fingerprint; // the enrolled sample's bytes
+  uint32_t SignInKind = 1;                         // 2 (an administrator) by default for AdminPW
+  uint32_t KeyboardLayout = 0;
+  uint32_t Iterations = QV_SECURITY_DEFAULT_ITERATIONS;
+};
+
+struct SecuritySettingsService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<SecurityAccount> Accounts;
+  std::optional<std::u16string> SignedIn; // the account that has signed in before any driver asks
+  uint32_t Iterations = QV_SECURITY_DEFAULT_ITERATIONS;
+  uint16_t MinChars = 1;
+  uint16_t MaxChars = QV_SECURITY_MAX_PASSWORD_CHARS;
+  bool RequireDigit = false;
+  bool RequireLetter = false;
+  bool SelfCheck = false;                    // the stand-in exercises its slots once when installed
+  uint64_t Failures[QV_SECURITY_SLOTS] = {}; // by slot; 0: the slot works
+};
+
+struct PlatformCryptoService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  uint64_t NullSlots = 0; // QV_CRYPTO_SLOT_* bits
+  bool SelfCheck = false; // the stand-in exercises its slots once when installed
+};
+
 struct ServicesTable {
   std::optional<FeatureQueryService> FeatureQuery;
   std::optional<SetupDispatchService> SetupDispatch;
@@ -222,6 +256,8 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> UiScreen;
   std::optional<QV_SERVICE_STAGE> ConfirmCode;
   std::optional<ModeQueryService> ModeQuery;
+  std::optional<SecuritySettingsService> SecuritySettings;
+  std::optional<PlatformCryptoService> PlatformCrypto;
 };
 
 // A drive of the laptop preset.

@@ -139,6 +139,10 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
   Expect.Dialogs = RecordListField(Fields, "dialogs");
   Expect.PoolAudit = RecordListField(Fields, "pool_audit");
+  Expect.TextAbsent = Fields.OptStringList("text_absent").value_or(std::vector<std::string>{});
+  for (const std::string &Text : Expect.TextAbsent) {
+    if (Text.empty()) Fields.Fail("text_absent", "an empty text is everywhere");
+  }
   Fields.RejectUnknown();
   return Expect;
 }

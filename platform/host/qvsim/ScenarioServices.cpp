@@ -262,6 +262,12 @@ void BootDeviceFilterKey(ScenarioFields &Services, std::string_view Key, Service
 void DeviceNamesKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
   Out.DeviceNames = ServiceValue<DeviceNamesService>(Services, Key, DeviceNamesRest);
 }
+void SecuritySettingsKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.SecuritySettings = ServiceValue<SecuritySettingsService>(Services, Key, SecuritySettingsRest);
+}
+void PlatformCryptoKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.PlatformCrypto = ServiceValue<PlatformCryptoService>(Services, Key, PlatformCryptoRest);
+}
 
 // `answer` true or false, or a list with one value per boot (the last stays for later boots).
 void ModeQueryRest(ScenarioFields &Fields, ModeQueryService &Value) {
@@ -299,6 +305,8 @@ const DetailedKey kDetailedKeys[] = {
     {"boot_device_filter", BootDeviceFilterKey},
     {"device_names", DeviceNamesKey},
     {"mode_query", ModeQueryKey},
+    {"security_settings", SecuritySettingsKey},
+    {"platform_crypto", PlatformCryptoKey},
 };
 
 struct StageKey {

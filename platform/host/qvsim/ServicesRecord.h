@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Scenario.h"
@@ -13,8 +14,12 @@ namespace qv::host::qvsim {
 // never installed.
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot);
 // The QV_SERVICES_CONFIG record of Services: the header, its rows and its sections. BootIndex (from
-// 1) picks the per-boot values; Seed (the run's --seed) makes the confirm codes.
-std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, uint32_t BootIndex = 1, uint64_t Seed = 0);
+// 1) picks the per-boot values. The accounts' passwords and fingerprints go in as PBKDF2-HMAC-SHA256
+// digests under fresh salts: from Seed when given (the same record every time), else from the
+// system's generator. Seed also makes the crypto stand-in's fresh bytes and the confirm codes
+// reproducible.
+std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, uint32_t BootIndex = 1,
+                                    std::optional<uint64_t> Seed = std::nullopt);
 // The record for a run on real firmware: the start trigger and the legacy presence move from the
 // stand-in to the triggers installer's section (the installer, loaded last, takes the platform
 // boot manager's place), and the PCDs follow for the PCD shim.
