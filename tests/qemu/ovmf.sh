@@ -92,18 +92,24 @@ ParsePrepareOptions() {
   [ -d "$fw/qemu" ] || Fail "$fw/qemu is missing (build the firmware tree)"
 }
 
-# "NAME[=STATUS]" as a manifest line of KIND; "all" as every image of the tree's DIR.
+# "NAME[=STATUS]" as a manifest line of KIND; "all" as every image of the tree's DIR, each expected to
+# return 0 unless a "NAME=STATUS" beside it says otherwise (the manifest keeps an image's first line).
 ImageLines() {
   local kind=$1 dir=$2
   shift 2
-  local entry name status file
+  local entry name status file base other
   for entry in "$@"; do
     name=${entry%%=*}
     status=0x0
     [ "$entry" != "$name" ] && status=${entry#*=}
     if [ "$name" = all ]; then
       for file in "$fw/$dir"/*.efi; do
-        echo "$kind $(basename "$file") 0x0"
+        base=$(basename "$file" .efi)
+        status=0x0
+        for other in "$@"; do
+          [ "${other%%=*}" = "$base" ] && [ "$other" != "$base" ] && status=${other#*=}
+        done
+        echo "$kind $base.efi $status"
       done
       continue
     fi
