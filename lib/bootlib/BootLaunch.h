@@ -15,6 +15,9 @@ BOOLEAN IsOptionLaunchable(const QV_LOAD_OPTION *Option);
 
 // The message shown when an image did not authenticate (only with SecureBoot 1 and prompts allowed).
 VOID ShowSecureBootFailure();
+// The package-list GUID the message's screen is bracketed with: the linking driver's own, set at its
+// entry; all zero until then. Null sets it back to zero.
+VOID SetLaunchPackageListGuid(const EFI_GUID *Guid);
 
 // BootLoadOption with the console around it: a network path first readies the network and clears
 // the screen; the screen is cleared again afterwards.
