@@ -208,6 +208,8 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> FullBootMarker;
   std::optional<BootDeviceFilterService> BootDeviceFilter;
   std::optional<DeviceNamesService> DeviceNames;
+  std::optional<QV_SERVICE_STAGE> VariableArch;    // EFI_VARIABLE_ARCH_PROTOCOL, NULL interface
+  std::optional<QV_SERVICE_STAGE> BootPhaseSignal; // BOOT_PHASE_SIGNAL_PROTOCOL, NULL interface
 };
 
 // A drive of the laptop preset.

@@ -290,6 +290,8 @@ const StageKey kStageKeys[] = {
     {"legacy_support", &ServicesTable::LegacySupport},
     {"no_variable_list", &ServicesTable::NoVariableList},
     {"full_boot_marker", &ServicesTable::FullBootMarker},
+    {"variable_arch", &ServicesTable::VariableArch},
+    {"boot_phase_signal", &ServicesTable::BootPhaseSignal},
 };
 
 } // namespace
