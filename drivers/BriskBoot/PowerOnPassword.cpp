@@ -8,17 +8,15 @@
 
 namespace {
 
-constexpr CHAR16 POWER_ON_PASSWORD_NAME[] = u"PowerOnPW";
-
 QV_POWER_ON_PASSWORD LookUpPowerOnPassword(SECURITY_SETTINGS_PROTOCOL *Security) {
   if (Security->GetPasswordRecord == nullptr) return QvPowerOnPasswordUnknown;
-  UINT8 Record[QV_PASSWORD_RECORD_SIZE];
-  ZeroMem(Record, sizeof(Record));
+  SECURITY_PASSWORD_RECORD Record;
+  ZeroMem(&Record, sizeof(Record));
   UINTN Size = sizeof(Record);
   UINT64 Count = 0;
-  EFI_STATUS Status = Security->GetPasswordRecord(POWER_ON_PASSWORD_NAME, u"", &Size, Record, &Count);
+  EFI_STATUS Status = Security->GetPasswordRecord(SECURITY_POWER_ON_ACCOUNT, u"", &Size, &Record, &Count);
   // The record names an account; clear it all the same before the stack is reused.
-  SecureZeroMem(Record, sizeof(Record));
+  SecureZeroMem(&Record, sizeof(Record));
   return ClassifyPowerOnPasswordLookup(Status, Count);
 }
 

@@ -72,6 +72,7 @@ VOID CopySettings(const QV_SERVICES_CONFIG &Header, const UINT8 *Rows, QV_SERVIC
   CopyMem(Settings->FeatureRows, Rows, FeatureBytes);
   Settings->QuestionRowCount = Header.QuestionRowCount;
   CopyMem(Settings->QuestionRows, Rows + FeatureBytes, Header.QuestionRowCount * sizeof(QV_SERVICES_QUESTION_ROW));
+  QvDefaultSecuritySettings(&Settings->Security);
 }
 
 } // namespace
@@ -100,8 +101,9 @@ EFI_STATUS ParseServicesConfig(const VOID *Bytes, UINTN Size, QV_SERVICES_SETTIN
 VOID QvDefaultServicesSettings(QV_SERVICES_SETTINGS *Settings) {
   if (Settings == nullptr) return;
   ZeroMem(Settings, sizeof(*Settings));
-  const QV_SERVICE_ITEM Services[] = {QvServiceFeatureQuery, QvServiceSetupCallbackDispatch, QvServiceBootDevicePolicy,
-                                      QvServiceFastBootQuery, QvServiceSystemInfoString};
+  const QV_SERVICE_ITEM Services[] = {QvServiceFeatureQuery,  QvServiceSetupCallbackDispatch, QvServiceBootDevicePolicy,
+                                      QvServiceFastBootQuery, QvServiceSystemInfoString,      QvServiceSecuritySettings,
+                                      QvServicePlatformCrypto};
   for (QV_SERVICE_ITEM Item : Services)
     Settings->Stage[Item] = QvStageEntry;
   Settings->Stage[QvServiceStartTrigger] = QvStageEndOfDxe;
@@ -110,4 +112,5 @@ VOID QvDefaultServicesSettings(QV_SERVICES_SETTINGS *Settings) {
   Settings->FastBootMode = QvFastBootAnswer;
   Settings->FastBootValue = 0;
   Settings->SetupDefaultStatus = EFI_SUCCESS;
+  QvDefaultSecuritySettings(&Settings->Security);
 }

@@ -3,6 +3,7 @@
 // QvDefaultServicesSettings.
 #pragma once
 
+#include "ServicesConfigSecurity.h"
 #include "uefi/Uefi.h"
 
 constexpr EFI_GUID gQvServicesConfigTableGuid = {
@@ -24,9 +25,11 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceFormRefreshTrigger = 10,
   QvServiceBootDeviceFilter = 11,
   QvServiceDeviceNames = 12,
-  QvServiceVariableArch = 13,
-  QvServiceBootPhaseSignal = 14,
-  QvServiceItemCount = 15,
+  QvServiceSecuritySettings = 13,
+  QvServicePlatformCrypto = 14,
+  QvServiceVariableArch = 15,
+  QvServiceBootPhaseSignal = 16,
+  QvServiceItemCount = 17,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after
@@ -47,8 +50,8 @@ enum QV_FAST_BOOT_MODE : UINT8 {
 };
 
 constexpr UINT32 QV_SERVICES_CONFIG_SIGNATURE = 0x43535651; // the stored bytes read "QVSC"
-constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 2;
-constexpr UINTN QV_SERVICES_STAGE_SLOTS = 16; // Stage bytes in the header; those past the items are zero
+constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 4;
+constexpr UINTN QV_SERVICES_STAGE_SLOTS = 32; // Stage bytes in the header; those past the items are zero
 constexpr UINTN QV_SERVICES_MAX_FEATURE_ROWS = 32;
 constexpr UINTN QV_SERVICES_MAX_QUESTION_ROWS = 32;
 constexpr UINT8 QV_SERVICES_MAX_START_TRIGGERS = 16;
@@ -112,6 +115,10 @@ enum QV_SERVICES_SECTION_TYPE : UINT16 {
   QvSectionDeviceName = 2,
   QvSectionPolicyNode = 3,
   QvSectionReservedDescription = 4,
+  // The security settings and crypto services (ServicesConfigSecurity.h).
+  QvSectionSecurity = 16,
+  QvSectionSecurityAccount = 17,
+  QvSectionCrypto = 18,
 };
 
 // The boot device filter's rules, first match wins; a device no rule matches is allowed.
@@ -172,22 +179,22 @@ struct QV_SERVICES_RESERVED_DESCRIPTION { // then the text
   UINT32 Reserved2;
 };
 #pragma pack(pop)
-static_assert(sizeof(QV_SERVICES_CONFIG) == 64);
+static_assert(sizeof(QV_SERVICES_CONFIG) == 80);
 static_assert(offsetof(QV_SERVICES_CONFIG, Version) == 4);
 static_assert(offsetof(QV_SERVICES_CONFIG, HeaderSize) == 6);
 static_assert(offsetof(QV_SERVICES_CONFIG, TotalSize) == 8);
 static_assert(offsetof(QV_SERVICES_CONFIG, Stage) == 12);
-static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 28);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 29);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 30);
-static_assert(offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn) == 31);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 32);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 36);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 40);
-static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 48);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 56);
-static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 58);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 60);
+static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 44);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 45);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 46);
+static_assert(offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn) == 47);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 48);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 52);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 56);
+static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 64);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 72);
+static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 74);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 76);
 static_assert(QvServiceItemCount <= QV_SERVICES_STAGE_SLOTS);
 static_assert(sizeof(QV_SERVICES_FEATURE_ROW) == 16);
 static_assert(offsetof(QV_SERVICES_FEATURE_ROW, Argument1) == 4);
@@ -265,6 +272,7 @@ struct QV_SERVICES_SETTINGS {
   BOOLEAN ReservedDescriptionsOn; // hand out the reserved list, even an empty one
   UINTN ReservedDescriptionCount;
   const CHAR16 *ReservedDescriptions[QV_SERVICES_MAX_RESERVED_DESCRIPTIONS];
+  QV_SECURITY_SETTINGS Security;
 };
 
 // Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and reads it out: the header and rows

@@ -7,57 +7,6 @@
 
 namespace {
 
-// One section's contents after its header, read front to back; every read is checked against the
-// section's end, and what is left at the end must be padding.
-class SECTION_READER {
-public:
-  SECTION_READER(const UINT8 *Bytes, UINTN Size) : mBytes(Bytes), mSize(Size) {}
-
-  template <class T> BOOLEAN Fixed(T *Out) {
-    if (mSize - mAt < sizeof(T)) return FALSE;
-    CopyMem(Out, mBytes + mAt, sizeof(T));
-    mAt += sizeof(T);
-    return TRUE;
-  }
-
-  // Chars characters and their terminator. Texts start at even offsets of an 8-byte aligned
-  // record, so they are read in place.
-  BOOLEAN Text(UINTN Chars, const CHAR16 **Out) {
-    if (Chars > QV_SERVICES_MAX_TEXT_CHARS) return FALSE;
-    UINTN Bytes = (Chars + 1) * sizeof(CHAR16);
-    if (mSize - mAt < Bytes) return FALSE;
-    const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(mBytes + mAt);
-    if (Text[Chars] != 0) return FALSE;
-    mAt += Bytes;
-    *Out = Text;
-    return TRUE;
-  }
-
-  // Exactly one well-formed path of PathSize bytes.
-  BOOLEAN Path(UINTN PathSize, const EFI_DEVICE_PATH_PROTOCOL **Out) {
-    if (PathSize > QV_SERVICES_MAX_PATH_SIZE || mSize - mAt < PathSize) return FALSE;
-    UINTN Size = 0;
-    if (EFI_ERROR(ValidateDevicePath(mBytes + mAt, PathSize, &Size)) || Size != PathSize) return FALSE;
-    *Out = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(mBytes + mAt);
-    mAt += PathSize;
-    return TRUE;
-  }
-
-  // Fewer than 8 bytes left, all zero.
-  BOOLEAN End() const {
-    if (mSize - mAt >= 8) return FALSE;
-    for (UINTN At = mAt; At < mSize; ++At) {
-      if (mBytes[At] != 0) return FALSE;
-    }
-    return TRUE;
-  }
-
-private:
-  const UINT8 *mBytes;
-  UINTN mSize;
-  UINTN mAt = 0;
-};
-
 [[nodiscard]] EFI_STATUS FilterRule(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
   QV_SERVICES_FILTER_RULE Rule;
   const EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
@@ -123,10 +72,10 @@ struct SECTION_KIND {
 };
 
 const SECTION_KIND mSectionKinds[] = {
-    {QvSectionFilterRule, FilterRule},
-    {QvSectionDeviceName, DeviceName},
-    {QvSectionPolicyNode, PolicyNode},
-    {QvSectionReservedDescription, ReservedDescription},
+    {QvSectionFilterRule, FilterRule},    {QvSectionDeviceName, DeviceName},
+    {QvSectionPolicyNode, PolicyNode},    {QvSectionReservedDescription, ReservedDescription},
+    {QvSectionSecurity, SecuritySection}, {QvSectionSecurityAccount, SecurityAccountSection},
+    {QvSectionCrypto, CryptoSection},
 };
 
 const SECTION_KIND *KindOf(UINT16 Type) {
@@ -141,8 +90,13 @@ const SECTION_KIND *KindOf(UINT16 Type) {
 // The walk with Settings null counts too, so that too many sections of a kind fail the check pass.
 EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {
   UINTN Counts[sizeof(mSectionKinds) / sizeof(mSectionKinds[0])] = {};
-  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES, QV_SERVICES_MAX_DEVICE_NAMES, QV_SERVICES_MAX_POLICY_NODES,
-                          QV_SERVICES_MAX_RESERVED_DESCRIPTIONS};
+  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES,
+                          QV_SERVICES_MAX_DEVICE_NAMES,
+                          QV_SERVICES_MAX_POLICY_NODES,
+                          QV_SERVICES_MAX_RESERVED_DESCRIPTIONS,
+                          1,
+                          QV_SECURITY_MAX_ACCOUNTS,
+                          1};
   static_assert(sizeof(Limits) == sizeof(Counts));
   for (UINTN At = 0; At < Size;) {
     QV_SERVICES_SECTION Header;

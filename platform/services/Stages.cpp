@@ -11,6 +11,8 @@
 #include "BootDeviceFilter.h"
 #include "BootDevicePolicy.h"
 #include "FeatureQuery.h"
+#include "PlatformCrypto.h"
+#include "SecuritySettings.h"
 #include "SetupCallbackDispatch.h"
 #include "SystemInfoString.h"
 
@@ -38,6 +40,9 @@ const STAND_IN_ITEM mItems[] = {
      nullptr},
     {QvServiceBootDeviceFilter, u"BootDeviceFilter", &BOOT_DEVICE_FILTER_PROTOCOL::Guid, BootDeviceFilterInterface,
      nullptr},
+    {QvServiceSecuritySettings, u"SecuritySettings", &SECURITY_SETTINGS_PROTOCOL::Guid, SecuritySettingsInterface,
+     nullptr},
+    {QvServicePlatformCrypto, u"PlatformCrypto", &PLATFORM_CRYPTO_PROTOCOL::Guid, PlatformCryptoInterface, nullptr},
     // Before the start triggers: the boot order core describes the devices when a trigger arrives.
     {QvServiceDeviceNames, u"DeviceName", nullptr, nullptr, InstallDeviceNames},
     {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr, nullptr},

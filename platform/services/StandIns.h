@@ -17,6 +17,14 @@ VOID *BootDevicePolicyInterface();
 VOID *FastBootQueryInterface();
 VOID *SystemInfoStringInterface();
 VOID *BootDeviceFilterInterface();
+VOID *SecuritySettingsInterface();
+VOID *PlatformCryptoInterface();
+
+// Size fresh bytes (salts of new passwords, the crypto service's fill): from the configured seed,
+// reproducibly, or else from the build's generator (PlatformCryptoStandIn.cpp).
+//   EFI_SUCCESS       Buffer filled.
+//   EFI_DEVICE_ERROR  the generator failed.
+[[nodiscard]] EFI_STATUS FillFreshBytes(VOID *Buffer, UINTN Size);
 
 // Puts each configured device name on its handle (DeviceNameStandIn.cpp).
 VOID InstallDeviceNames();

@@ -43,7 +43,8 @@ PasswordAnswer gPasswordAnswer{EFI_NOT_FOUND, 0};
 std::u16string gPasswordName, gPasswordOwner;
 UINTN gPasswordSize = 0;
 
-EFI_STATUS EFIAPI FakeGetPasswordRecord(const CHAR16 *Name, const CHAR16 *Owner, UINTN *Size, VOID *, UINT64 *Count) {
+EFI_STATUS EFIAPI FakeGetPasswordRecord(const CHAR16 *Name, const CHAR16 *Owner, UINTN *Size,
+                                        SECURITY_PASSWORD_RECORD *, UINT64 *Count) {
   gPasswordName = Name;
   gPasswordOwner = Owner;
   gPasswordSize = *Size;

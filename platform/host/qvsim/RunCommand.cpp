@@ -211,17 +211,22 @@ private:
   }
 
   // Each boot's record: the scenario's services with that boot's replacements, for that boot only.
-  void ConfigureServices(const BootChanges *Changes) {
+  // A seed (--seed, else the scenario's) makes the record's salts and the crypto stand-in's fresh
+  // bytes reproducible, different in each boot.
+  void ConfigureServices(const BootChanges *Changes, uint32_t Index) {
     PlatformServicesComponent *Services = mComponents.Services();
     if (Services == nullptr || !mScenario.Services) return;
     const ServicesTable *Replacements = Changes != nullptr && Changes->Services ? &*Changes->Services : nullptr;
-    Services->SetRecord(ServicesRecord(MergeServices(*mScenario.Services, Replacements)));
+    std::optional<uint64_t> Given = mOptions.Seed ? mOptions.Seed : mScenario.Seed;
+    std::optional<uint64_t> Seed;
+    if (Given) Seed = *Given * 1000003u + Index;
+    Services->SetRecord(ServicesRecord(MergeServices(*mScenario.Services, Replacements), Seed));
   }
 
   void Boot(BootRequest &Request, uint32_t Index) {
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
-    ConfigureServices(Changes);
+    ConfigureServices(Changes, Index);
     Request.Index = Index;
     Request.Keys = Changes != nullptr && Changes->Keys ? *Changes->Keys : mScenario.Keys;
     // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.

@@ -194,6 +194,35 @@ struct DeviceNamesService {
   std::vector<DeviceNameEntry> Names;
 };
 
+// An account of the security settings stand-in. The fixture's password and fingerprint sample stay
+// here: the record qvsim builds carries only their salted digests (ServicesRecord.cpp).
+struct SecurityAccount {
+  std::u16string Name;
+  std::u16string Owner;
+  std::optional<std::u16string> Password;
+  std::optional<std::vector<uint8_t>> Fingerprint; // the enrolled sample's bytes
+  uint32_t SignInKind = 1;                         // 2 (an administrator) by default for AdminPW
+  uint32_t KeyboardLayout = 0;
+  uint32_t Iterations = QV_SECURITY_DEFAULT_ITERATIONS;
+};
+
+struct SecuritySettingsService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  std::vector<SecurityAccount> Accounts;
+  std::optional<std::u16string> SignedIn; // the account that has signed in before any driver asks
+  uint32_t Iterations = QV_SECURITY_DEFAULT_ITERATIONS;
+  uint16_t MinChars = 1;
+  uint16_t MaxChars = QV_SECURITY_MAX_PASSWORD_CHARS;
+  bool RequireDigit = false;
+  bool RequireLetter = false;
+  uint64_t Failures[QV_SECURITY_SLOTS] = {}; // by slot; 0: the slot works
+};
+
+struct PlatformCryptoService {
+  QV_SERVICE_STAGE Stage = QvStageNever;
+  uint64_t NullSlots = 0; // QV_CRYPTO_SLOT_* bits
+};
+
 struct ServicesTable {
   std::optional<FeatureQueryService> FeatureQuery;
   std::optional<SetupDispatchService> SetupDispatch;
@@ -208,6 +237,8 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> FullBootMarker;
   std::optional<BootDeviceFilterService> BootDeviceFilter;
   std::optional<DeviceNamesService> DeviceNames;
+  std::optional<SecuritySettingsService> SecuritySettings;
+  std::optional<PlatformCryptoService> PlatformCrypto;
   std::optional<QV_SERVICE_STAGE> VariableArch;    // EFI_VARIABLE_ARCH_PROTOCOL, NULL interface
   std::optional<QV_SERVICE_STAGE> BootPhaseSignal; // BOOT_PHASE_SIGNAL_PROTOCOL, NULL interface
 };

@@ -46,6 +46,10 @@ std::vector<PcdToken> PcdList(ScenarioFields &Fields);
 // `[services]`, or a [[boot]]'s `services`, under Key; nullopt when the key is absent.
 std::optional<ServicesTable> ServicesField(ScenarioFields &Fields, std::string_view Key);
 
+// The keys of `security_settings` and `platform_crypto` after `stage` (ScenarioSecurity.cpp).
+void SecuritySettingsRest(ScenarioFields &Fields, SecuritySettingsService &Value);
+void PlatformCryptoRest(ScenarioFields &Fields, PlatformCryptoService &Value);
+
 // `[machine.smbios]` (inside MachineFields): the identity texts of the SMBIOS base records.
 void SmbiosFields(ScenarioFields &Machine, Scenario &Out);
 

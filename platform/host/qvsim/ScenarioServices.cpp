@@ -262,6 +262,12 @@ void BootDeviceFilterKey(ScenarioFields &Services, std::string_view Key, Service
 void DeviceNamesKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
   Out.DeviceNames = ServiceValue<DeviceNamesService>(Services, Key, DeviceNamesRest);
 }
+void SecuritySettingsKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.SecuritySettings = ServiceValue<SecuritySettingsService>(Services, Key, SecuritySettingsRest);
+}
+void PlatformCryptoKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
+  Out.PlatformCrypto = ServiceValue<PlatformCryptoService>(Services, Key, PlatformCryptoRest);
+}
 
 struct DetailedKey {
   const char *Key;
@@ -276,6 +282,8 @@ const DetailedKey kDetailedKeys[] = {
     {"boot_device_policy", BootDevicePolicyKey},
     {"boot_device_filter", BootDeviceFilterKey},
     {"device_names", DeviceNamesKey},
+    {"security_settings", SecuritySettingsKey},
+    {"platform_crypto", PlatformCryptoKey},
 };
 
 struct StageKey {

@@ -1,6 +1,9 @@
 #include "ServicesRecord.h"
 
 #include <cstring>
+#include <random>
+
+#include "kit/Sha256.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -29,6 +32,8 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServiceFormRefreshTrigger, StageOf(S.FormRefreshTrigger)},
       {QvServiceBootDeviceFilter, StageOf(S.BootDeviceFilter)},
       {QvServiceDeviceNames, StageOf(S.DeviceNames)},
+      {QvServiceSecuritySettings, StageOf(S.SecuritySettings)},
+      {QvServicePlatformCrypto, StageOf(S.PlatformCrypto)},
       {QvServiceVariableArch, StageOf(S.VariableArch)},
       {QvServiceBootPhaseSignal, StageOf(S.BootPhaseSignal)},
   };
@@ -114,6 +119,86 @@ void AppendPolicy(std::vector<uint8_t> &Bytes, const std::optional<BootDevicePol
   }
 }
 
+// Salts: a stream of the seed, labelled by account and credential, or the system's generator.
+class SaltSource {
+public:
+  explicit SaltSource(std::optional<uint64_t> Seed) : mSeed(Seed) {}
+  void Fill(uint8_t (&Salt)[QV_SECURITY_SALT_SIZE]) {
+    if (mSeed) {
+      Sha256SeededBytes(*mSeed, mLabel++, Salt, sizeof(Salt));
+      return;
+    }
+    std::random_device Random;
+    for (size_t At = 0; At < sizeof(Salt); At += 4) {
+      uint32_t Word = Random();
+      std::memcpy(Salt + At, &Word, 4);
+    }
+  }
+
+private:
+  std::optional<uint64_t> mSeed;
+  uint64_t mLabel = 0x53414c54; // "SALT": apart from the crypto stand-in's labels, which count from 1
+};
+
+void Derive(const void *Secret, size_t Size, uint32_t Iterations, SaltSource &Salts,
+            uint8_t (&Salt)[QV_SECURITY_SALT_SIZE], uint8_t (&Digest)[QV_SECURITY_DIGEST_SIZE]) {
+  Salts.Fill(Salt);
+  (void)Pbkdf2HmacSha256(Secret, Size, Salt, sizeof(Salt), Iterations, Digest, sizeof(Digest));
+}
+
+// A password is hashed over its UTF-16LE bytes, as the stand-in hashes what the user types.
+QV_SERVICES_SECURITY_ACCOUNT AccountFixed(const SecurityAccount &Account, SaltSource &Salts) {
+  QV_SERVICES_SECURITY_ACCOUNT Fixed{};
+  Fixed.SignInKind = Account.SignInKind;
+  Fixed.KeyboardLayout = Account.KeyboardLayout;
+  Fixed.Iterations = Account.Iterations;
+  Fixed.NameChars = static_cast<uint16_t>(Account.Name.size());
+  Fixed.OwnerChars = static_cast<uint16_t>(Account.Owner.size());
+  if (Account.Password) {
+    Fixed.HasPassword = 1;
+    Derive(Account.Password->data(), Account.Password->size() * sizeof(char16_t), Account.Iterations, Salts, Fixed.Salt,
+           Fixed.Digest);
+  }
+  if (Account.Fingerprint) {
+    Fixed.HasFingerprint = 1;
+    Derive(Account.Fingerprint->data(), Account.Fingerprint->size(), Account.Iterations, Salts, Fixed.FingerprintSalt,
+           Fixed.FingerprintDigest);
+  }
+  return Fixed;
+}
+
+void AppendSecurity(std::vector<uint8_t> &Bytes, const std::optional<SecuritySettingsService> &Security,
+                    std::optional<uint64_t> Seed) {
+  if (!Security) return;
+  QV_SERVICES_SECURITY Fixed{};
+  std::copy(std::begin(Security->Failures), std::end(Security->Failures), Fixed.SlotFailure);
+  Fixed.Iterations = Security->Iterations;
+  Fixed.MinChars = Security->MinChars;
+  Fixed.MaxChars = Security->MaxChars;
+  Fixed.RequireDigit = Security->RequireDigit ? 1 : 0;
+  Fixed.RequireLetter = Security->RequireLetter ? 1 : 0;
+  std::vector<const std::u16string *> Texts;
+  if (Security->SignedIn) {
+    Fixed.SignedIn = 1;
+    Fixed.SignInChars = static_cast<uint16_t>(Security->SignedIn->size());
+    Texts.push_back(&*Security->SignedIn);
+  }
+  AppendSection(Bytes, QvSectionSecurity, Fixed, Texts, {});
+  SaltSource Salts(Seed);
+  for (const SecurityAccount &Account : Security->Accounts)
+    AppendSection(Bytes, QvSectionSecurityAccount, AccountFixed(Account, Salts), {&Account.Name, &Account.Owner}, {});
+}
+
+void AppendCrypto(std::vector<uint8_t> &Bytes, const std::optional<PlatformCryptoService> &Crypto,
+                  std::optional<uint64_t> Seed) {
+  if (!Crypto && !Seed) return;
+  QV_SERVICES_CRYPTO Fixed{};
+  Fixed.NullSlots = Crypto ? Crypto->NullSlots : 0;
+  Fixed.Seeded = Seed ? 1 : 0;
+  Fixed.Seed = Seed.value_or(0);
+  AppendSection(Bytes, QvSectionCrypto, Fixed, {}, {});
+}
+
 } // namespace
 
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot) {
@@ -132,12 +217,14 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.FullBootMarker, Boot->FullBootMarker);
   Replace(Merged.BootDeviceFilter, Boot->BootDeviceFilter);
   Replace(Merged.DeviceNames, Boot->DeviceNames);
+  Replace(Merged.SecuritySettings, Boot->SecuritySettings);
+  Replace(Merged.PlatformCrypto, Boot->PlatformCrypto);
   Replace(Merged.VariableArch, Boot->VariableArch);
   Replace(Merged.BootPhaseSignal, Boot->BootPhaseSignal);
   return Merged;
 }
 
-std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
+std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, std::optional<uint64_t> Seed) {
   std::vector<FeatureAnswer> Features =
       Services.FeatureQuery ? Services.FeatureQuery->Answers : std::vector<FeatureAnswer>{};
   std::vector<QuestionAnswer> Questions =
@@ -163,6 +250,8 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
   AppendFilterRules(Bytes, Services.BootDeviceFilter);
   AppendDeviceNames(Bytes, Services.DeviceNames);
   AppendPolicy(Bytes, Services.BootDevicePolicy);
+  AppendSecurity(Bytes, Services.SecuritySettings, Seed);
+  AppendCrypto(Bytes, Services.PlatformCrypto, Seed);
   uint32_t Total = static_cast<uint32_t>(Bytes.size());
   std::memcpy(Bytes.data() + offsetof(QV_SERVICES_CONFIG, TotalSize), &Total, sizeof(Total));
   return Bytes;
