@@ -34,8 +34,8 @@ enum QV_POWER_ON_PASSWORD : UINT8 {
   QvPowerOnPasswordUnknown = 2,
 };
 QV_POWER_ON_PASSWORD ClassifyPowerOnPasswordLookup(EFI_STATUS Status, UINT64 Count);
-// Waits for the security settings service (signalled once at once) and installs the marker when
-// the lookup does not show that no power-on password is set.
+// Looks the password up at once when the security settings service is there, else when it arrives,
+// and installs the marker unless the lookup shows that no power-on password is set.
 EFI_STATUS ArmPowerOnPasswordCheck();
 
 // ---- The SATA port hint

@@ -119,13 +119,12 @@ VOID InstallFullBootMarker() {
 VOID RunFastBootDecision() {
   if (!FastPathWanted()) InstallFullBootMarker();
   // Another driver's marker, or the platform's query, may still say no: the shared test decides.
-  if (IsFastPathBoot()) {
-    (void)ArmPowerOnPasswordCheck();
-    // A failed installation leaves the flag as it was and gives no hint.
-    if (!EFI_ERROR(InstallFastBootProtocol())) {
-      (void)ArmSataPortHint();
-      SetFastBootFlag();
-    }
+  if (IsFastPathBoot()) (void)ArmPowerOnPasswordCheck();
+  // A power-on password found just now has sent the boot down the full path: the fast service is
+  // not offered then. A failed installation leaves the flag as it was and gives no hint.
+  if (IsFastPathBoot() && !EFI_ERROR(InstallFastBootProtocol())) {
+    (void)ArmSataPortHint();
+    SetFastBootFlag();
   }
   ArmFastBootStatus();
 }

@@ -48,5 +48,8 @@ EFI_STATUS ArmPowerOnPasswordCheck() {
     (void)gBS->CloseEvent(Event);
     return Status;
   }
-  return gBS->SignalEvent(Event);
+  // The one signal, delivered at once: a service already there decides before FAST_BOOT_PROTOCOL
+  // is offered.
+  OnSecuritySettings(Event, nullptr);
+  return EFI_SUCCESS;
 }

@@ -253,20 +253,17 @@ TEST_F(BriskBoot, PowerOnPasswordAnswers) {
         << std::hex << Each.Status << " count " << Each.Count;
 }
 
-TEST_F(BriskBoot, PowerOnPasswordSetInstallsTheMarkerAfterTheProtocol) {
+TEST_F(BriskBoot, PowerOnPasswordSetKeepsTheFullPath) {
   gPasswordAnswer = {EFI_SUCCESS, 1};
   Install(nullptr, SECURITY_SETTINGS_PROTOCOL::Guid, &Security);
   Decide();
   EXPECT_EQ(gPasswordName, u"PowerOnPW");
   EXPECT_EQ(gPasswordOwner, u"");
   EXPECT_EQ(gPasswordSize, 188u);
-  // The start trigger was already there: the status says fast, then the marker wins.
-  EXPECT_TRUE(Present(FAST_BOOT_PROTOCOL::Guid));
+  // The service was there before the decision: the fast service is never offered.
+  EXPECT_FALSE(Present(FAST_BOOT_PROTOCOL::Guid));
   EXPECT_TRUE(Present(gQvFullBootMarkerGuid));
-  EXPECT_EQ(Status()->Data, Bytes{1});
-  FAST_BOOT_PROTOCOL *FastBoot = nullptr;
-  ASSERT_EQ(Bs->LocateProtocol(&FAST_BOOT_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&FastBoot)), EFI_SUCCESS);
-  EXPECT_FALSE(FastBoot->IsFastPath());
+  EXPECT_EQ(Status()->Data, Bytes{0});
 }
 
 TEST_F(BriskBoot, LateSecurityServiceIsStillAsked) {
@@ -274,6 +271,7 @@ TEST_F(BriskBoot, LateSecurityServiceIsStillAsked) {
   Install(nullptr, gEfiVariableArchProtocolGuid, nullptr);
   ASSERT_EQ(ArmFastBootDecision(), EFI_SUCCESS);
   EXPECT_FALSE(Present(gQvFullBootMarkerGuid));
+  EXPECT_TRUE(Present(FAST_BOOT_PROTOCOL::Guid));
   Install(nullptr, SECURITY_SETTINGS_PROTOCOL::Guid, &Security);
   EXPECT_TRUE(Present(gQvFullBootMarkerGuid));
   // The trigger comes after the marker: the status says full.

@@ -102,13 +102,15 @@ struct Expectations {
   std::optional<bool> VariablesUnchanged;
   // Non-volatile variables that must end exactly as the previous boot left them.
   std::vector<VariableSelector> SameAsPreviousBoot;
+  // CMOS bytes as the boot left them.
+  std::vector<CmosWrite> Cmos;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty();
+           SameAsPreviousBoot.empty() && Cmos.empty();
   }
 };
 
