@@ -284,6 +284,7 @@ struct Scenario {
   std::string MachineName;
   std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
+  bool PcdProtocols = true;            // false: a platform without the PCD protocols
   uint32_t SmmRegionDescriptors = 32;  // of the PI SMM communication region table; 0: no table
   std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
   // The scenario's own storage controllers, in place of the preset's when given.

@@ -133,6 +133,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
     Out.MachineDevices = *Devices;
   }
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
+  Out.PcdProtocols = Machine.OptBool("pcd").value_or(true);
   Out.SmmRegionDescriptors = static_cast<uint32_t>(Machine.OptNumber("smm_region_descriptors", 256).value_or(32));
   MachineDeviceFields(Machine, Out);
   SmbiosFields(Machine, Out);
