@@ -14,7 +14,9 @@ VOID ClearFastBootFlag();
 
 // ---- The decision
 // Runs RunFastBootDecision once EFI_VARIABLE_ARCH_PROTOCOL is there (at once when it is already).
-EFI_STATUS ArmFastBootDecision();
+//   EFI_SUCCESS            armed (and, with the variable services there, already run).
+//   anything else          CreateEvent's or RegisterProtocolNotify's status; nothing is left armed.
+[[nodiscard]] EFI_STATUS ArmFastBootDecision();
 // Runs the conditions in order and installs the full-boot marker at the first that fails; then,
 // on the fast path, arms the password check, FAST_BOOT_PROTOCOL and the SATA hint; then writes the
 // status now or when the start trigger arrives.
@@ -36,7 +38,9 @@ enum QV_POWER_ON_PASSWORD : UINT8 {
 QV_POWER_ON_PASSWORD ClassifyPowerOnPasswordLookup(EFI_STATUS Status, UINT64 Count);
 // Looks the password up at once when the security settings service is there, else when it arrives,
 // and installs the marker unless the lookup shows that no power-on password is set.
-EFI_STATUS ArmPowerOnPasswordCheck();
+//   EFI_SUCCESS            looked up, or armed for the service's arrival.
+//   anything else          CreateEvent's or RegisterProtocolNotify's status; no check is armed.
+[[nodiscard]] EFI_STATUS ArmPowerOnPasswordCheck();
 
 // ---- The SATA port hint
 // What a walk of a path (Size bytes at Path) found: the first SATA node's port, a hard-drive media
@@ -49,14 +53,21 @@ enum QV_SATA_PATH_KIND : UINT8 {
 };
 QV_SATA_PATH_KIND ClassifySataHintPath(const VOID *Path, UINTN Size, UINT16 *Port);
 // Registers (without signalling) for BOOT_PHASE_SIGNAL_PROTOCOL, whose arrival gives the hint.
-EFI_STATUS ArmSataPortHint();
+//   EFI_SUCCESS            armed.
+//   anything else          CreateEvent's or RegisterProtocolNotify's status; no hint will be given.
+[[nodiscard]] EFI_STATUS ArmSataPortHint();
 // Walks QV_UefiBootOrder and sets the SATA port mask PCD for the first port found.
 VOID GiveSataPortHint();
 
 // ---- The fast boot service
+// Off the fast path returns at once, flag untouched; otherwise boots the lists' internal disks and,
+// when control comes back, clears the flag.
 VOID BootInternalDisks();
 // The BBS index (first 16 bits of the optional data); FALSE when there are fewer than 2 bytes.
 BOOLEAN GetBbsIndex(const QV_LOAD_OPTION *Option, UINT16 *Index);
 
 // ---- FAST_BOOT_PROTOCOL
+// On a new handle.
+//   EFI_SUCCESS            installed.
+//   anything else          InstallMultipleProtocolInterfaces's status.
 [[nodiscard]] EFI_STATUS InstallFastBootProtocol();
