@@ -36,3 +36,7 @@ constexpr EFI_GUID gEfiEndOfDxeEventGroupGuid = {
 // Variable namespace of the architectural variables (BootOrder, Boot####, PlatformLang, ...).
 constexpr EFI_GUID gEfiGlobalVariableGuid = {
     0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+
+// PI architectural protocol with a NULL interface: present once the variable services work.
+constexpr EFI_GUID gEfiVariableArchProtocolGuid = {
+    0x1e5668e2, 0x8481, 0x11d4, {0xbc, 0xf1, 0x00, 0x80, 0xc7, 0x3c, 0x88, 0x81}};

@@ -125,13 +125,33 @@ bool HexRun(const FIELD &Field, UINTN Offset, UINTN Count, UINT64 *Value) {
   return EFI_SUCCESS;
 }
 
+// "=0A01": the bytes in hex, two digits each, 1 to QV_MANIFEST_DATA_BYTES of them.
+[[nodiscard]] EFI_STATUS ParseData(const FIELD &Field, QV_MANIFEST_VARIABLE *Entry) {
+  const UINTN Digits = Field.Length - 1;
+  if (Digits == 0 || Digits % 2 != 0 || Digits / 2 > QV_MANIFEST_DATA_BYTES) return EFI_COMPROMISED_DATA;
+  for (UINTN Index = 0; Index < Digits / 2; ++Index) {
+    UINT64 Byte = 0;
+    if (!HexRun(Field, 1 + 2 * Index, 2, &Byte)) return EFI_COMPROMISED_DATA;
+    Entry->Data[Index] = static_cast<UINT8>(Byte);
+  }
+  Entry->DataSize = Digits / 2;
+  Entry->Present = TRUE;
+  return EFI_SUCCESS;
+}
+
 [[nodiscard]] EFI_STATUS ParseVariable(const FIELD *Fields, QV_RUN_MANIFEST *Manifest) {
   if (Manifest->VariableCount == QV_MANIFEST_MAX_ENTRIES) return EFI_OUT_OF_RESOURCES;
   QV_MANIFEST_VARIABLE &Entry = Manifest->Variables[Manifest->VariableCount];
   RETURN_IF_ERROR(ParseGuid(Fields[1], &Entry.Namespace));
   RETURN_IF_ERROR(CopyName(Fields[2], Entry.Name));
-  if (!Is(Fields[3], "present") && !Is(Fields[3], "absent")) return EFI_COMPROMISED_DATA;
-  Entry.Present = Is(Fields[3], "present");
+  Entry.DataSize = 0;
+  if (Fields[3].Length > 0 && Fields[3].Start[0] == '=') {
+    RETURN_IF_ERROR(ParseData(Fields[3], &Entry));
+  } else if (!Is(Fields[3], "present") && !Is(Fields[3], "absent")) {
+    return EFI_COMPROMISED_DATA;
+  } else {
+    Entry.Present = Is(Fields[3], "present");
+  }
   ++Manifest->VariableCount;
   return EFI_SUCCESS;
 }

@@ -8,6 +8,7 @@
 //   handles GUID COUNT       exactly COUNT handles carry the protocol GUID at the end
 //   protocol GUID present|absent   some handle carries it at the end, or none does
 //   variable GUID NAME present|absent
+//   variable GUID NAME =HEX  present, and its data is exactly these bytes (=00, up to 16 bytes)
 // STATUS and COUNT are hexadecimal with 0x or decimal; GUID is the registry format
 // (8BE4DF61-93CA-11D2-AA0D-00E098032B8C), or "global" for the EFI global variable namespace.
 #pragma once
@@ -29,10 +30,14 @@ struct QV_MANIFEST_HANDLES {
   BOOLEAN AtLeastOne;
 };
 
+constexpr UINTN QV_MANIFEST_DATA_BYTES = 16;
+
 struct QV_MANIFEST_VARIABLE {
   EFI_GUID Namespace;
   CHAR16 Name[QV_MANIFEST_NAME_CHARS];
   BOOLEAN Present;
+  UINTN DataSize; // 0: only presence is checked
+  UINT8 Data[QV_MANIFEST_DATA_BYTES];
 };
 
 struct QV_RUN_MANIFEST {

@@ -28,7 +28,9 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceDeviceNames = 12,
   QvServiceSecuritySettings = 13,
   QvServicePlatformCrypto = 14,
-  QvServiceItemCount = 15,
+  QvServiceVariableArch = 15,
+  QvServiceBootPhaseSignal = 16,
+  QvServiceItemCount = 17,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after
@@ -49,8 +51,8 @@ enum QV_FAST_BOOT_MODE : UINT8 {
 };
 
 constexpr UINT32 QV_SERVICES_CONFIG_SIGNATURE = 0x43535651; // the stored bytes read "QVSC"
-constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 3;
-constexpr UINTN QV_SERVICES_STAGE_SLOTS = 16; // Stage bytes in the header; those past the items are zero
+constexpr UINT16 QV_SERVICES_CONFIG_VERSION = 4;
+constexpr UINTN QV_SERVICES_STAGE_SLOTS = 32; // Stage bytes in the header; those past the items are zero
 constexpr UINTN QV_SERVICES_MAX_FEATURE_ROWS = 32;
 constexpr UINTN QV_SERVICES_MAX_QUESTION_ROWS = 32;
 constexpr UINT8 QV_SERVICES_MAX_START_TRIGGERS = 16;
@@ -226,22 +228,22 @@ static_assert(offsetof(QV_SERVICES_PCD_TOKEN, Type) == 32);
 static_assert(offsetof(QV_SERVICES_PCD_TOKEN, Size) == 36);
 static_assert(offsetof(QV_SERVICES_PCD_TOKEN, MaxSize) == 40);
 static_assert(sizeof(QV_SERVICES_TRIGGERS) == 8);
-static_assert(sizeof(QV_SERVICES_CONFIG) == 64);
+static_assert(sizeof(QV_SERVICES_CONFIG) == 80);
 static_assert(offsetof(QV_SERVICES_CONFIG, Version) == 4);
 static_assert(offsetof(QV_SERVICES_CONFIG, HeaderSize) == 6);
 static_assert(offsetof(QV_SERVICES_CONFIG, TotalSize) == 8);
 static_assert(offsetof(QV_SERVICES_CONFIG, Stage) == 12);
-static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 28);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 29);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 30);
-static_assert(offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn) == 31);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 32);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 36);
-static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 40);
-static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 48);
-static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 56);
-static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 58);
-static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 60);
+static_assert(offsetof(QV_SERVICES_CONFIG, StartTriggerCount) == 44);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureDefault) == 45);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootMode) == 46);
+static_assert(offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn) == 47);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootValue) == 48);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved) == 52);
+static_assert(offsetof(QV_SERVICES_CONFIG, FastBootFailStatus) == 56);
+static_assert(offsetof(QV_SERVICES_CONFIG, SetupDefaultStatus) == 64);
+static_assert(offsetof(QV_SERVICES_CONFIG, FeatureRowCount) == 72);
+static_assert(offsetof(QV_SERVICES_CONFIG, QuestionRowCount) == 74);
+static_assert(offsetof(QV_SERVICES_CONFIG, Reserved2) == 76);
 static_assert(QvServiceItemCount <= QV_SERVICES_STAGE_SLOTS);
 static_assert(sizeof(QV_SERVICES_FEATURE_ROW) == 16);
 static_assert(offsetof(QV_SERVICES_FEATURE_ROW, Argument1) == 4);

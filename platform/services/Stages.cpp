@@ -30,6 +30,8 @@ struct STAND_IN_ITEM {
 
 // In install order within a stage.
 const STAND_IN_ITEM mItems[] = {
+    // First: drivers that wait for the variable services run their work as it arrives.
+    {QvServiceVariableArch, u"VariableArch", &gEfiVariableArchProtocolGuid, nullptr, nullptr},
     {QvServiceFeatureQuery, u"FeatureQuery", &FEATURE_QUERY_PROTOCOL::Guid, FeatureQueryInterface, nullptr},
     {QvServiceSetupCallbackDispatch, u"SetupCallbackDispatch", &SETUP_CALLBACK_DISPATCH_PROTOCOL::Guid,
      SetupCallbackDispatchInterface, nullptr},
@@ -51,6 +53,7 @@ const STAND_IN_ITEM mItems[] = {
     {QvServiceStartTrigger, u"StartTrigger", &gQvBootOrderStartTriggerGuid, nullptr, nullptr},
     {QvServiceFormBuildTrigger, u"FormBuildTrigger", &gQvFormBuildTriggerGuid, nullptr, nullptr},
     {QvServiceFormRefreshTrigger, u"FormRefreshTrigger", &gQvFormRefreshTriggerGuid, nullptr, nullptr},
+    {QvServiceBootPhaseSignal, u"BootPhaseSignal", &gQvBootPhaseSignalProtocolGuid, nullptr, nullptr},
 };
 static_assert(ARRAY_SIZE(mItems) == QvServiceItemCount, "every item has its row");
 

@@ -32,7 +32,8 @@ TEST(QemuRunManifest, EveryKindOfLineIsRead) {
                    "protocol 7D3EDD82-80E4-49B8-B56C-A5813FE4E324 present\n"
                    "protocol 686AC17A-0D8E-41B1-8139-66BFE78A8032 absent\n"
                    "variable global BootOrder present\n"
-                   "variable DFF6E269-5777-4998-A496-C889522EA16C SampleAppKey absent");
+                   "variable DFF6E269-5777-4998-A496-C889522EA16C SampleAppKey absent\n"
+                   "variable global Status =00a1");
   ASSERT_EQ(P.Status, EFI_SUCCESS) << "line " << P.ErrorLine;
   const QV_RUN_MANIFEST &M = P.Manifest;
   ASSERT_EQ(M.DriverCount, 2u);
@@ -50,13 +51,18 @@ TEST(QemuRunManifest, EveryKindOfLineIsRead) {
   EXPECT_TRUE(M.Handles[1].AtLeastOne);
   EXPECT_FALSE(M.Handles[2].AtLeastOne);
   EXPECT_EQ(M.Handles[2].Count, 0u);
-  ASSERT_EQ(M.VariableCount, 2u);
+  ASSERT_EQ(M.VariableCount, 3u);
   EXPECT_EQ(M.Variables[0].Namespace, gEfiGlobalVariableGuid);
   EXPECT_EQ(Name(M.Variables[0].Name), u"BootOrder");
   EXPECT_TRUE(M.Variables[0].Present);
   EXPECT_EQ(M.Variables[1].Namespace,
             (EFI_GUID{0xdff6e269, 0x5777, 0x4998, {0xa4, 0x96, 0xc8, 0x89, 0x52, 0x2e, 0xa1, 0x6c}}));
   EXPECT_FALSE(M.Variables[1].Present);
+  EXPECT_EQ(M.Variables[1].DataSize, 0u);
+  EXPECT_TRUE(M.Variables[2].Present);
+  ASSERT_EQ(M.Variables[2].DataSize, 2u);
+  EXPECT_EQ(M.Variables[2].Data[0], 0x00);
+  EXPECT_EQ(M.Variables[2].Data[1], 0xA1);
 }
 
 TEST(QemuRunManifest, ABadLineIsNamedByItsNumber) {
@@ -78,6 +84,10 @@ TEST(QemuRunManifest, ABadLineIsNamedByItsNumber) {
       {"driver A.efi 0x10000000000000000\n", EFI_COMPROMISED_DATA, 1},
       {"driver " + Long + " 0\n", EFI_COMPROMISED_DATA, 1},
       {"# ok\nvariable global Name maybe\n", EFI_COMPROMISED_DATA, 2},
+      {"variable global Name =\n", EFI_COMPROMISED_DATA, 1},
+      {"variable global Name =0\n", EFI_COMPROMISED_DATA, 1},
+      {"variable global Name =0g\n", EFI_COMPROMISED_DATA, 1},
+      {"variable global Name =" + std::string(2 * QV_MANIFEST_DATA_BYTES + 2, '0') + "\n", EFI_COMPROMISED_DATA, 1},
       {"handles 2C9BCC51-3E9D-4EFE-9BC3_E5823DE6F6C0 1\n", EFI_COMPROMISED_DATA, 1},
       {"handles 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6CG 1\n", EFI_COMPROMISED_DATA, 1},
       {"protocol 2C9BCC51-3E9D-4EFE-9BC3-E5823DE6F6C0 1\n", EFI_COMPROMISED_DATA, 1},

@@ -144,8 +144,9 @@ TEST(ServicesConfig, TheDefaultInstallsEveryServiceAtEntryAndOneStartTriggerAfte
     EXPECT_EQ(S.Stage[Item], QvStageEntry) << int(Item);
   EXPECT_EQ(S.Stage[QvServiceStartTrigger], QvStageEndOfDxe);
   EXPECT_EQ(S.StartTriggerCount, 1);
-  for (QV_SERVICE_ITEM Item : {QvServiceLegacySupport, QvServiceNoVariableList, QvServiceFullBootMarker,
-                               QvServiceFormBuildTrigger, QvServiceFormRefreshTrigger})
+  for (QV_SERVICE_ITEM Item :
+       {QvServiceLegacySupport, QvServiceNoVariableList, QvServiceFullBootMarker, QvServiceFormBuildTrigger,
+        QvServiceFormRefreshTrigger, QvServiceVariableArch, QvServiceBootPhaseSignal})
     EXPECT_EQ(S.Stage[Item], QvStageNever) << int(Item);
   EXPECT_EQ(S.FeatureRowCount + S.QuestionRowCount, 0u);
 }
@@ -191,20 +192,32 @@ const Fault kFaults[] = {
      EFI_INCOMPATIBLE_VERSION},
     {"version 2, the layout before the security items", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 4, 2); },
      EFI_INCOMPATIBLE_VERSION},
-    {"version 4", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 4, 4); }, EFI_INCOMPATIBLE_VERSION},
+    {"version 3, the layout with 16 stage slots", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 4, 3); },
+     EFI_INCOMPATIBLE_VERSION},
+    {"version 5", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 4, 5); }, EFI_INCOMPATIBLE_VERSION},
     {"header size", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 6, 56); }, EFI_INCOMPATIBLE_VERSION},
-    {"feature rows past the limit", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 56, 33); }, EFI_COMPROMISED_DATA},
-    {"question rows past the limit", [](std::vector<uint8_t> &B) { Poke<UINT16>(B, 58, 0xFFFF); },
+    {"feature rows past the limit",
+     [](std::vector<uint8_t> &B) { Poke<UINT16>(B, offsetof(QV_SERVICES_CONFIG, FeatureRowCount), 33); },
      EFI_COMPROMISED_DATA},
-    {"start triggers past the limit", [](std::vector<uint8_t> &B) { B[28] = 17; }, EFI_COMPROMISED_DATA},
+    {"question rows past the limit",
+     [](std::vector<uint8_t> &B) { Poke<UINT16>(B, offsetof(QV_SERVICES_CONFIG, QuestionRowCount), 0xFFFF); },
+     EFI_COMPROMISED_DATA},
+    {"start triggers past the limit",
+     [](std::vector<uint8_t> &B) { B[offsetof(QV_SERVICES_CONFIG, StartTriggerCount)] = 17; }, EFI_COMPROMISED_DATA},
     {"a stage past ready_to_boot", [](std::vector<uint8_t> &B) { B[12 + QvServiceDeviceNames] = 4; },
      EFI_COMPROMISED_DATA},
     {"a stage for no item", [](std::vector<uint8_t> &B) { B[12 + QvServiceItemCount] = 1; }, EFI_COMPROMISED_DATA},
-    {"default answer 2", [](std::vector<uint8_t> &B) { B[29] = 2; }, EFI_COMPROMISED_DATA},
-    {"fast boot mode 3", [](std::vector<uint8_t> &B) { B[30] = 3; }, EFI_COMPROMISED_DATA},
-    {"reserved list flag 2", [](std::vector<uint8_t> &B) { B[31] = 2; }, EFI_COMPROMISED_DATA},
-    {"reserved header bytes", [](std::vector<uint8_t> &B) { B[36] = 1; }, EFI_COMPROMISED_DATA},
-    {"reserved header bytes at the end", [](std::vector<uint8_t> &B) { B[63] = 1; }, EFI_COMPROMISED_DATA},
+    {"default answer 2", [](std::vector<uint8_t> &B) { B[offsetof(QV_SERVICES_CONFIG, FeatureDefault)] = 2; },
+     EFI_COMPROMISED_DATA},
+    {"fast boot mode 3", [](std::vector<uint8_t> &B) { B[offsetof(QV_SERVICES_CONFIG, FastBootMode)] = 3; },
+     EFI_COMPROMISED_DATA},
+    {"reserved list flag 2",
+     [](std::vector<uint8_t> &B) { B[offsetof(QV_SERVICES_CONFIG, ReservedDescriptionsOn)] = 2; },
+     EFI_COMPROMISED_DATA},
+    {"reserved header bytes", [](std::vector<uint8_t> &B) { B[offsetof(QV_SERVICES_CONFIG, Reserved)] = 1; },
+     EFI_COMPROMISED_DATA},
+    {"reserved header bytes at the end", [](std::vector<uint8_t> &B) { B[sizeof(QV_SERVICES_CONFIG) - 1] = 1; },
+     EFI_COMPROMISED_DATA},
     {"row answer 2", [](std::vector<uint8_t> &B) { B[sizeof(QV_SERVICES_CONFIG) + 12] = 2; }, EFI_COMPROMISED_DATA},
     {"reserved row bytes", [](std::vector<uint8_t> &B) { B[sizeof(QV_SERVICES_CONFIG) + 15] = 1; },
      EFI_COMPROMISED_DATA},

@@ -107,6 +107,7 @@ struct BootOutcome {
   std::vector<HandleSnapshot> Handles; // every handle at the end of the boot, in creation order
   std::vector<std::string> Screens;    // capture files written (NNNN.txt, NNNN.png paths), in order
   std::vector<std::string> Log;
+  std::vector<uint8_t> Cmos; // both banks as the boot left them (extended at 128); filled by qvsim
 };
 
 // Runs one boot. Store and machine carry state across boots; BeginBoot is called on both first.

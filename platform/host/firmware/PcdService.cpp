@@ -2,6 +2,7 @@
 // through one module global, set while the component is started.
 #include "firmware/PcdService.h"
 
+#include <cstdio>
 #include <string>
 
 #include "core/BootControl.h"
@@ -54,14 +55,29 @@ UINTN EFIAPI GetSizeEx(const EFI_GUID *Space, UINTN Number) {
 }
 UINTN EFIAPI GetSize(UINTN Number) { return GetSizeEx(nullptr, Number); }
 
+// Every number-valued Set becomes a boot event "PcdSet": "TOKEN = VALUE" in hex (the token space
+// first for the Ex forms), with the status behind a refused call, so a scenario sees what drivers
+// handed the platform.
+EFI_STATUS RecordSet(const EFI_GUID *Space, UINTN Number, uint64_t Value, EFI_STATUS Status) {
+  char Text[64];
+  std::snprintf(Text, sizeof(Text), "0x%llX = 0x%llX", (unsigned long long)Number, (unsigned long long)Value);
+  std::string Detail = (Space != nullptr ? GuidText(*Space) + "." : std::string()) + Text;
+  if (EFI_ERROR(Status)) {
+    std::snprintf(Text, sizeof(Text), " (0x%llX)", (unsigned long long)Status);
+    Detail += Text;
+  }
+  RecordBootEvent("PcdSet", Detail);
+  return Status;
+}
+
 template <class Value, PcdType Type> EFI_STATUS EFIAPI SetEx(const EFI_GUID *Space, UINTN Number, Value V) {
   if (mActiveStore == nullptr) return EFI_NOT_READY;
   if (Space == nullptr) return EFI_INVALID_PARAMETER;
-  return mActiveStore->Set(Space, Number, Type, uint64_t(V));
+  return RecordSet(Space, Number, uint64_t(V), mActiveStore->Set(Space, Number, Type, uint64_t(V)));
 }
 template <class Value, PcdType Type> EFI_STATUS EFIAPI Set(UINTN Number, Value V) {
   if (mActiveStore == nullptr) return EFI_NOT_READY;
-  return mActiveStore->Set(nullptr, Number, Type, uint64_t(V));
+  return RecordSet(nullptr, Number, uint64_t(V), mActiveStore->Set(nullptr, Number, Type, uint64_t(V)));
 }
 
 EFI_STATUS EFIAPI SetPtrEx(const EFI_GUID *Space, UINTN Number, UINTN *Size, VOID *Buffer) {

@@ -37,9 +37,22 @@ VOID EFIAPI CpuidShim(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
   Bound()->Cpuid(Leaf, SubLeaf, Registers);
 }
 
+LowMemoryReader mLowMemoryReader = nullptr;
+void *mLowMemoryContext = nullptr;
+
+BOOLEAN EFIAPI ReadLowMemoryShim(UINT32 Address, UINT8 *Byte) {
+  if (Byte == nullptr || mLowMemoryReader == nullptr) return FALSE;
+  return mLowMemoryReader(mLowMemoryContext, Address, Byte) ? TRUE : FALSE;
+}
+
 VOID EFIAPI DeadLoopShim() { EndCurrentBoot({BootEndKind::Hung, 0, "CpuDeadLoop"}); }
 
 } // namespace
+
+void SetPlatformLowMemory(LowMemoryReader Reader, void *Context) {
+  mLowMemoryReader = Reader;
+  mLowMemoryContext = Context;
+}
 
 QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
   static QV_HOST_MACHINE_TABLE Table;
@@ -50,7 +63,8 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
            ReadMsrShim,
            WriteMsrShim,
            CpuidShim,
-           DeadLoopShim};
+           DeadLoopShim,
+           ReadLowMemoryShim};
   return &Table;
 }
 

@@ -1,6 +1,7 @@
 #include "Expectations.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ProtocolNames.h"
 #include "Report.h"
@@ -165,6 +166,26 @@ public:
       Actual += (Actual.empty() ? "" : "; ") + SmmMessageText(Message);
     }
     Add(Label, Ok, Expected, Actual.empty() ? "no message to that GUID" : Actual);
+  }
+
+  void Cmos(const CmosWrite &Expect) {
+    char Label[48];
+    std::snprintf(Label, sizeof(Label), "CMOS %s 0x%02X", Expect.Offset >= 128 ? "extended" : "standard",
+                  Expect.Offset & 0x7F);
+    auto Hex = [](const uint8_t *Bytes, size_t Count) {
+      std::string Text;
+      char Byte[4];
+      for (size_t I = 0; I < Count; ++I) {
+        std::snprintf(Byte, sizeof(Byte), "%02X", Bytes[I]);
+        Text += (I ? " " : "") + std::string(Byte);
+      }
+      return Text;
+    };
+    const std::string Wanted = Hex(Expect.Bytes.data(), Expect.Bytes.size());
+    const bool Recorded = mOutcome.Cmos.size() >= Expect.Offset + Expect.Bytes.size();
+    const std::string Found =
+        Recorded ? Hex(mOutcome.Cmos.data() + Expect.Offset, Expect.Bytes.size()) : std::string("no CMOS recorded");
+    Add(Label, Found == Wanted, Wanted, Found);
   }
 
   void SmmCount(size_t Count) {
@@ -408,6 +429,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
     Check.HiiPackageList(Guid, false);
   if (Expect.NvWrites) Check.NvWrites(*Expect.NvWrites);
   if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
+  for (const auto &Bytes : Expect.Cmos)
+    Check.Cmos(Bytes);
   for (const auto &Select : Expect.SameAsPreviousBoot)
     Check.SameAsPrevious(Select, Previous);
   CheckDialogExpectations(Expect, Boot, Outcome, Check.Results);

@@ -97,7 +97,7 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   mHii = Hii.get();
   mComponents.push_back(std::move(Hii));
   mComponents.push_back(std::make_unique<SmbiosService>(Machine.Smbios.value_or(SmbiosConfig{})));
-  mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
+  if (Machine.PcdProtocols) mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
   if (Machine.LegacyBios) mComponents.push_back(std::make_unique<LegacyBiosService>());

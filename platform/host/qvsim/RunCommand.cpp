@@ -241,6 +241,7 @@ private:
     SaveSmbios();
     ReportMachineErrors(Outcome);
     Outcome.Index = Index;
+    Outcome.Cmos.assign(mMachine.Cmos.begin(), mMachine.Cmos.end());
     std::string Error;
     if (!mMachine.SaveCmos(mState.Cmos(), Error)) mErr << "qvsim: " << mState.Cmos() << ": " << Error << "\n";
     mOut << BootSummary(Outcome);

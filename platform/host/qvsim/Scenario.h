@@ -109,13 +109,15 @@ struct Expectations {
   // Texts (fixture passwords) that must appear nowhere: not in the boot's record of the report, not
   // in the store's names or data (as UTF-8 or UTF-16LE), not in what `qvsim vars` prints of it.
   std::vector<std::string> TextAbsent;
+  // CMOS bytes as the boot left them.
+  std::vector<CmosWrite> Cmos;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty();
+           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && Cmos.empty();
   }
 };
 
@@ -258,6 +260,8 @@ struct ServicesTable {
   std::optional<ModeQueryService> ModeQuery;
   std::optional<SecuritySettingsService> SecuritySettings;
   std::optional<PlatformCryptoService> PlatformCrypto;
+  std::optional<QV_SERVICE_STAGE> VariableArch;    // EFI_VARIABLE_ARCH_PROTOCOL, NULL interface
+  std::optional<QV_SERVICE_STAGE> BootPhaseSignal; // BOOT_PHASE_SIGNAL_PROTOCOL, NULL interface
 };
 
 // A drive of the laptop preset.
@@ -308,6 +312,7 @@ struct Scenario {
   std::string MachineName;
   std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
+  bool PcdProtocols = true;            // false: a platform without the PCD protocols
   uint32_t SmmRegionDescriptors = 32;  // of the PI SMM communication region table; 0: no table
   std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
   // The scenario's own storage controllers, in place of the preset's when given.

@@ -135,6 +135,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.HiiPackagesAbsent = GuidList(Fields, "hii_packages_absent", false);
   Expect.NvWrites = Fields.OptNumber("nv_writes", UINT64_MAX);
   Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
+  Expect.Cmos = CmosTable(Fields, "cmos");
   Expect.SameAsPreviousBoot =
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
   Expect.Dialogs = RecordListField(Fields, "dialogs");

@@ -41,17 +41,6 @@ void CmosBankFields(ScenarioFields &Fields, const CmosBank &Bank, std::vector<Cm
   }
 }
 
-std::vector<CmosWrite> CmosTable(ScenarioFields &Fields, std::string_view Key) {
-  const toml::table *Table = Fields.OptTable(Key);
-  if (Table == nullptr) return {};
-  ScenarioFields CmosFields(*Table, Fields.KeyPath(Key));
-  std::vector<CmosWrite> Writes;
-  for (const auto &Bank : kCmosBanks)
-    CmosBankFields(CmosFields, Bank, Writes);
-  CmosFields.RejectUnknown();
-  return Writes;
-}
-
 SmmAnswer SmmAnswerFields(ScenarioFields &Fields) {
   SmmAnswer Answer;
   Answer.Guid = GuidField(Fields, "guid");
@@ -147,6 +136,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
     Out.MachineDevices = *Devices;
   }
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
+  Out.PcdProtocols = Machine.OptBool("pcd").value_or(true);
   Out.SmmRegionDescriptors = static_cast<uint32_t>(Machine.OptNumber("smm_region_descriptors", 256).value_or(32));
   MachineDeviceFields(Machine, Out);
   SmbiosFields(Machine, Out);
@@ -181,6 +171,17 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
 }
 
 } // namespace
+
+std::vector<CmosWrite> CmosTable(ScenarioFields &Fields, std::string_view Key) {
+  const toml::table *Table = Fields.OptTable(Key);
+  if (Table == nullptr) return {};
+  ScenarioFields CmosFields(*Table, Fields.KeyPath(Key));
+  std::vector<CmosWrite> Writes;
+  for (const auto &Bank : kCmosBanks)
+    CmosBankFields(CmosFields, Bank, Writes);
+  CmosFields.RejectUnknown();
+  return Writes;
+}
 
 std::optional<Scenario> ParseScenario(std::string_view Text, const std::string &File, std::string &Error) {
   try {

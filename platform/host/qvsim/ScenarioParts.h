@@ -22,6 +22,8 @@ uint64_t StatusField(ScenarioFields &Fields, std::string_view Key);
 std::vector<uint8_t> VariableDataFields(ScenarioFields &Fields);
 // name, guid, attributes (default NV|BS|RT; must be non-volatile) and the data.
 ScenarioVariable VariableFields(ScenarioFields &Fields);
+// The `standard` and `extended` bank tables under Key, as byte runs of the 256-byte image.
+std::vector<CmosWrite> CmosTable(ScenarioFields &Fields, std::string_view Key);
 
 // Each table of the array under Key through ParseEntry, with its unknown keys rejected.
 template <class T, class F> std::vector<T> Entries(ScenarioFields &Fields, std::string_view Key, F &&ParseEntry) {

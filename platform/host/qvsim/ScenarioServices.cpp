@@ -324,6 +324,8 @@ const StageKey kStageKeys[] = {
     {"dialog_service", &ServicesTable::DialogService},
     {"ui_screen", &ServicesTable::UiScreen},
     {"confirm_code", &ServicesTable::ConfirmCode},
+    {"variable_arch", &ServicesTable::VariableArch},
+    {"boot_phase_signal", &ServicesTable::BootPhaseSignal},
 };
 
 } // namespace

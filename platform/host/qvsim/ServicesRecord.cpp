@@ -35,6 +35,8 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServiceDeviceNames, StageOf(S.DeviceNames)},
       {QvServiceSecuritySettings, StageOf(S.SecuritySettings)},
       {QvServicePlatformCrypto, StageOf(S.PlatformCrypto)},
+      {QvServiceVariableArch, StageOf(S.VariableArch)},
+      {QvServiceBootPhaseSignal, StageOf(S.BootPhaseSignal)},
   };
   static_assert(std::size(Stages) == QvServiceItemCount);
   for (const auto &[Item, Stage] : Stages)
@@ -283,6 +285,8 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.ModeQuery, Boot->ModeQuery);
   Replace(Merged.SecuritySettings, Boot->SecuritySettings);
   Replace(Merged.PlatformCrypto, Boot->PlatformCrypto);
+  Replace(Merged.VariableArch, Boot->VariableArch);
+  Replace(Merged.BootPhaseSignal, Boot->BootPhaseSignal);
   return Merged;
 }
 

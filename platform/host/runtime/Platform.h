@@ -21,6 +21,10 @@ void UnbindPlatform();
 EFI_RUNTIME_SERVICES *PlatformRuntimeServices();
 // DeadLoop ends the boot as hung.
 QV_HOST_MACHINE_TABLE *PlatformMachineTable();
+// What ReadLowMemory shows: the legacy region of a Compatibility Support Module stand-in while one
+// is started. Reader null: nothing.
+using LowMemoryReader = bool (*)(void *Context, uint32_t Address, uint8_t *Byte);
+void SetPlatformLowMemory(LowMemoryReader Reader, void *Context);
 // Install on a handle of its own under EFI_SMM_COMMUNICATION_PROTOCOL::Guid.
 EFI_SMM_COMMUNICATION_PROTOCOL *PlatformSmmCommunication();
 // Configuration tables: the PI SMM communication region table (with a region of memory for callers'

@@ -18,6 +18,17 @@ BOOLEAN VariablePresent(const QV_MANIFEST_VARIABLE &Variable) {
   return gRT->GetVariable(Variable.Name, &Variable.Namespace, nullptr, &Size, nullptr) != EFI_NOT_FOUND;
 }
 
+// The variable holds exactly the expected bytes (a longer one does not fit the buffer and fails).
+VOID CheckData(const QV_MANIFEST_VARIABLE &Variable) {
+  UINT8 Data[QV_MANIFEST_DATA_BYTES];
+  UINTN Size = sizeof(Data);
+  EFI_STATUS Status = gRT->GetVariable(Variable.Name, &Variable.Namespace, nullptr, &Size, Data);
+  BOOLEAN Same = !EFI_ERROR(Status) && Size == Variable.DataSize && CompareMem(Data, Variable.Data, Size) == 0;
+  Check(Same, u"variable %g:%s data of %lu bytes (%r), first byte 0x%02x, expected %lu bytes from 0x%02x",
+        &Variable.Namespace, Variable.Name, EFI_ERROR(Status) ? 0 : Size, Status, EFI_ERROR(Status) ? 0 : Data[0],
+        Variable.DataSize, Variable.Data[0]);
+}
+
 } // namespace
 
 VOID CheckState(const QV_RUN_MANIFEST &Manifest) {
@@ -32,6 +43,10 @@ VOID CheckState(const QV_RUN_MANIFEST &Manifest) {
   }
   for (UINTN Index = 0; Index < Manifest.VariableCount; ++Index) {
     const QV_MANIFEST_VARIABLE &Entry = Manifest.Variables[Index];
+    if (Entry.DataSize != 0) {
+      CheckData(Entry);
+      continue;
+    }
     BOOLEAN Present = VariablePresent(Entry);
     Check(Present == Entry.Present, u"variable %g:%s %s, expected %s", &Entry.Namespace, Entry.Name,
           Present ? u"present" : u"absent", Entry.Present ? u"present" : u"absent");
