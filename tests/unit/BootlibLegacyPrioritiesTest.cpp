@@ -28,8 +28,8 @@ struct FakeLegacyBios {
   EFI_STATUS BootStatus = EFI_DEVICE_ERROR;
 
   static FakeLegacyBios &Of(EFI_LEGACY_BIOS_PROTOCOL *This) { return *reinterpret_cast<FakeLegacyBios *>(This); }
-  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **Hdd,
-                                      UINT16 *Count, BBS_TABLE **Table) {
+  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **Hdd, UINT16 *Count,
+                                      BBS_TABLE **Table) {
     FakeLegacyBios &Self = Of(This);
     *HddCount = 0;
     *Hdd = nullptr;
@@ -89,11 +89,13 @@ protected:
   }
   VOID Install() {
     EFI_HANDLE Handle = nullptr;
-    ASSERT_EQ(gBS->InstallProtocolInterface(&Handle, &EFI_LEGACY_BIOS_PROTOCOL::Guid, EFI_NATIVE_INTERFACE,
-                                            &Bios.Protocol),
-              EFI_SUCCESS);
+    ASSERT_EQ(
+        gBS->InstallProtocolInterface(&Handle, &EFI_LEGACY_BIOS_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &Bios.Protocol),
+        EFI_SUCCESS);
   }
-  VOID Switches(UINT8 CdRom, UINT8 Usb) { Fake.PutVariable(u"QV_BootOptions", gQvVendorGuid, {1, 0, 0, 0, CdRom, Usb}); }
+  VOID Switches(UINT8 CdRom, UINT8 Usb) {
+    Fake.PutVariable(u"QV_BootOptions", gQvVendorGuid, {1, 0, 0, 0, CdRom, Usb});
+  }
   // Boot#### for BBS index Index, tagged TagData, appended to BootOrder.
   VOID AddOption(UINT16 Number, UINT16 DeviceType, UINT16 Index, UINT32 TagData = 0) {
     Bytes Data = {(UINT8)Index, (UINT8)(Index >> 8)};
@@ -144,8 +146,7 @@ TEST_F(BootlibLegacyPriorities, UsbStorageOnLeavesOnlyTheFirstUsbEntryToItsDiscC
   Switches(1, 1);
   AddOption(0x10, BBS_TYPE_HARDDRIVE, 19);
   ASSERT_EQ(Prepare(0x10, BBS_TYPE_HARDDRIVE, 19), EFI_SUCCESS);
-  EXPECT_EQ(Bios.Priorities({18, 19, 20}),
-            (std::vector<UINT16>{BBS_DO_NOT_BOOT_FROM, 0, BBS_UNPRIORITIZED_ENTRY}));
+  EXPECT_EQ(Bios.Priorities({18, 19, 20}), (std::vector<UINT16>{BBS_DO_NOT_BOOT_FROM, 0, BBS_UNPRIORITIZED_ENTRY}));
 }
 
 TEST_F(BootlibLegacyPriorities, LegacyListEntryDisabledInSetupIsNotBooted) {
