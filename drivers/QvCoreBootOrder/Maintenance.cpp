@@ -12,15 +12,12 @@
 
 namespace {
 
-BOOLEAN mLegacyBootAvailable = FALSE;
-
 // Step 2: the policy and the legacy BIOS's table; without either the list stays as stored.
 BOOLEAN LocateLegacySupport(const BOOT_DEVICE_POLICY_PROTOCOL **Policy) {
   *Policy = LocateBootDevicePolicy();
   EFI_LEGACY_BIOS_PROTOCOL *LegacyBios = nullptr;
   if (*Policy == nullptr || EFI_ERROR(LocateProtocol(&LegacyBios))) return FALSE;
   if (EFI_ERROR(GetBbsTable(LegacyBios, &mLegacyPass.BbsTable, &mLegacyPass.BbsCount))) return FALSE;
-  mLegacyBootAvailable = TRUE;
   return TRUE;
 }
 
@@ -46,7 +43,7 @@ VOID PublishLegacyListTexts(const QV_ORDER_RECORD *List) { (void)List; }
 
 } // namespace
 
-BOOLEAN IsLegacyBootAvailable() { return mLegacyBootAvailable; }
+BOOLEAN IsLegacyBootAvailable() { return mLegacyPass.BbsTable != nullptr ? TRUE : FALSE; }
 
 VOID RunLegacyBootOrderMaintenance() {
   ReleasePassState(QvListLegacy);
