@@ -15,6 +15,7 @@
 #include "BootOptionBytes.h"
 #include "BootOrderService.h"
 #include "CoreFixture.h"
+#include "LegacyFixture.h"
 #include "bootlib/LoadOptionVariable.h"
 #include "bootlib/OptionTag.h"
 #include "kit/Globals.h"
@@ -26,58 +27,12 @@ namespace {
 constexpr char kSataPort2[] = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x2,0xFFFF,0x0)";
 constexpr char kSataPort0[] = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
 
-// A BBS node of DeviceType with Text, then the nodes of Device (its end node included).
-Bytes BbsPath(UINT16 DeviceType, const std::string &Text, const std::string &Device = "") {
-  const size_t Length = sizeof(BBS_BBS_DEVICE_PATH) + Text.size() + 1;
-  Bytes Path = {BBS_DEVICE_PATH,
-                BBS_BBS_DP,
-                uint8_t(Length),
-                uint8_t(Length >> 8),
-                uint8_t(DeviceType),
-                uint8_t(DeviceType >> 8),
-                0,
-                0};
-  Path.insert(Path.end(), Text.begin(), Text.end());
-  Path.push_back(0);
-  Bytes Tail = Device.empty() ? Bytes{0x7F, 0xFF, 0x04, 0x00} : PathBytes(Device);
-  Path.insert(Path.end(), Tail.begin(), Tail.end());
-  return Path;
-}
-
 Bytes ListBytes(std::initializer_list<UINT16> Items, UINT8 Reordered = 0) {
   QV_ORDER_RECORD Record = OrderRecord(Items);
   Record.Reordered = Reordered;
   const auto *Raw = reinterpret_cast<const uint8_t *>(&Record);
   return Bytes(Raw, Raw + sizeof(Record));
 }
-
-struct FakeLegacyBios {
-  EFI_LEGACY_BIOS_PROTOCOL Protocol{};
-  std::vector<BBS_TABLE> Table = std::vector<BBS_TABLE>(32);
-  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **Hdd, UINT16 *Count,
-                                      BBS_TABLE **Table) {
-    auto &Self = *reinterpret_cast<FakeLegacyBios *>(This);
-    *HddCount = 0;
-    *Hdd = nullptr;
-    *Count = (UINT16)Self.Table.size();
-    *Table = Self.Table.data();
-    return EFI_SUCCESS;
-  }
-  FakeLegacyBios() {
-    Protocol.GetBbsInfo = GetBbsInfo;
-    for (BBS_TABLE &E : Table) {
-      E = {};
-      E.BootPriority = BBS_IGNORE_ENTRY;
-    }
-  }
-  VOID Set(UINT16 Index, UINT16 DeviceType, UINT32 Ibv1 = 0) {
-    Table[Index].BootPriority = BBS_UNPRIORITIZED_ENTRY;
-    Table[Index].DeviceType = DeviceType;
-    Table[Index].IBV1 = Ibv1;
-    Table[Index].Class = 1;
-    Table[Index].SubClass = 6;
-  }
-};
 
 // The policy's legacy device list.
 struct FakePolicy {
@@ -140,7 +95,8 @@ protected:
   VOID PutBbsOption(UINT16 Number, UINT16 DeviceType, UINT16 Index, const std::string &Text,
                     const std::string &Device = "") {
     Put(OptionName(Number), gEfiGlobalVariableGuid,
-        OptionImage(LOAD_OPTION_ACTIVE, std::u16string(Text.begin(), Text.end()), BbsPath(DeviceType, Text, Device),
+        OptionImage(LOAD_OPTION_ACTIVE, std::u16string(Text.begin(), Text.end()),
+                    BbsPath(DeviceType, Text, Device.empty() ? Bytes{} : PathBytes(Device)),
                     {uint8_t(Index), uint8_t(Index >> 8)}, QvTagWithDevice(0, DeviceType == 3 ? 1 : 2, 0)));
   }
   VOID PutBootOrder(std::initializer_list<UINT16> Numbers) {
@@ -231,7 +187,7 @@ TEST_F(LegacyBootOrderPass, EntriesThatMustNotBindStayUnbound) {
   };
   for (const auto &Case : Cases) {
     Bios.Set(Case.Index, Case.DeviceType, Case.Ibv1);
-    Bytes Path = BbsPath(Case.DeviceType, "QV HDD", Case.Device);
+    Bytes Path = BbsPath(Case.DeviceType, "QV HDD", PathBytes(Case.Device));
     UINT8 Data[2] = {(UINT8)Case.Index, 0};
     QV_LOAD_OPTION Option;
     ASSERT_EQ(InitializeLoadOption(&Option, 3, 0, LOAD_OPTION_ACTIVE, u"QV HDD",
