@@ -1,8 +1,11 @@
 #include "firmware/LegacyBiosService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
+#include "BootTriggers.h"
 #include "core/BootControl.h"
 #include "runtime/Platform.h"
 
@@ -58,7 +61,7 @@ EFI_STATUS EFIAPI LegacyBootShim(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_
                                  UINT32 LoadOptionsSize, VOID *LoadOptions) {
   LegacyBiosService *Self = Owner(This);
   if (Self == nullptr || BootOption == nullptr) return EFI_INVALID_PARAMETER;
-  return Self->LegacyBoot(*BootOption, LoadOptionsSize);
+  return Self->LegacyBoot(*BootOption, LoadOptionsSize, LoadOptions);
 }
 
 EFI_STATUS EFIAPI UpdateKeyboardLedStatusShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds) {
@@ -157,9 +160,75 @@ std::string Hex(unsigned Value, int Digits) {
 
 } // namespace
 
+std::string LegacyBootDetail(const LegacyBootRecord &Record) {
+  char Status[24];
+  std::snprintf(Status, sizeof(Status), "0x%llX", static_cast<unsigned long long>(Record.Status));
+  std::string Text = "index " + std::to_string(Record.Index) + " status " + Status + " priorities";
+  for (uint16_t Priority : Record.Priorities)
+    Text += " " + std::to_string(Priority);
+  return Text;
+}
+
+std::optional<LegacyBootRecord> ParseLegacyBootDetail(const std::string &Detail) {
+  std::istringstream In(Detail);
+  std::string IndexWord, StatusWord, Status, PrioritiesWord;
+  LegacyBootRecord Record;
+  if (!(In >> IndexWord >> Record.Index >> StatusWord >> Status >> PrioritiesWord) || IndexWord != "index" ||
+      StatusWord != "status" || PrioritiesWord != "priorities")
+    return std::nullopt;
+  Record.Status = EFI_STATUS(std::stoull(Status, nullptr, 16));
+  for (uint16_t Priority; In >> Priority;)
+    Record.Priorities.push_back(Priority);
+  return Record;
+}
+
 LegacyBiosService::LegacyBiosService(LegacyBiosConfig Config) : mConfig(std::move(Config)) {}
 
+// Strings go where a BIOS keeps them, in the 0xF0000 segment; a string that does not fit is absent.
+void LegacyBiosService::BuildGivenTable() {
+  size_t Count = 0;
+  for (const LegacyBbsEntry &Given : mConfig.Entries)
+    Count = std::max<size_t>(Count, size_t(Given.Index) + 1);
+  mBbs.assign(Count, BBS_TABLE{});
+  for (BBS_TABLE &E : mBbs)
+    E.BootPriority = BBS_IGNORE_ENTRY;
+  uint32_t Next = kStringAreaStart;
+  auto Place = [&](const std::string &Text, UINT16 &Segment, UINT16 &Offset) {
+    const size_t Size = Text.size() + 1;
+    if (Text.empty() || Next + Size > LEGACY_REGION_END) return;
+    std::memcpy(mRegion->Host(Next), Text.c_str(), Size);
+    Segment = kStringSegment;
+    Offset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
+    Next += uint32_t(Size);
+  };
+  for (const LegacyBbsEntry &Given : mConfig.Entries) {
+    BBS_TABLE &E = mBbs[Given.Index];
+    E.BootPriority = Given.BootPriority;
+    E.Bus = Given.Bus;
+    E.Device = Given.Device;
+    E.Function = Given.Function;
+    E.Class = Given.Class;
+    E.SubClass = Given.SubClass;
+    E.DeviceType = Given.DeviceType;
+    E.StatusFlags = Given.StatusFlags;
+    E.IBV1 = Given.Ibv1;
+    E.IBV2 = Given.Ibv2;
+    Place(Given.Description, E.DescStringSegment, E.DescStringOffset);
+    if (Given.ManufacturerIsDescription) {
+      E.MfgStringSegment = E.DescStringSegment;
+      E.MfgStringOffset = E.DescStringOffset;
+    } else {
+      Place(Given.Manufacturer, E.MfgStringSegment, E.MfgStringOffset);
+    }
+  }
+}
+
 void LegacyBiosService::BuildTables() {
+  mHdd.clear();
+  if (!mConfig.Entries.empty()) {
+    BuildGivenTable();
+    return;
+  }
   mBbs.assign(mConfig.Devices.size(), BBS_TABLE{});
   uint32_t Next = kStringAreaStart;
   for (size_t I = 0; I < mConfig.Devices.size(); ++I) {
@@ -198,6 +267,7 @@ void LegacyBiosService::BuildTables() {
 
 void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mBootServices = SystemTable->BootServices;
+  ++mBoots;
   mRegion.reset();
   mRegion = std::make_unique<LegacyRegion>();
   BuildTables();
@@ -240,6 +310,11 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
                                                         &mBios.Protocol))) {
     BootLog("legacy-bios: Legacy BIOS could not be installed");
   }
+  // A machine described by a given table says it offers legacy boot.
+  if (!mConfig.Entries.empty() && EFI_ERROR(mBootServices->InstallProtocolInterface(
+                                      &Handle, &gQvLegacySupportGuid, EFI_NATIVE_INTERFACE, &mSupportMarker))) {
+    BootLog("legacy-bios: the legacy-support protocol could not be installed");
+  }
 }
 
 void LegacyBiosService::Stop() {
@@ -276,11 +351,33 @@ void LegacyBiosService::SignalLegacyBoot() {
   (void)mBootServices->CloseEvent(Event);
 }
 
-EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize) {
+EFI_STATUS LegacyBiosService::BootGivenEntry(UINT32 LoadOptionsSize, const VOID *LoadOptions) {
+  LegacyBootRecord Record;
+  if (LoadOptions != nullptr && LoadOptionsSize >= 2) {
+    const auto *Bytes = static_cast<const uint8_t *>(LoadOptions);
+    Record.Index = uint16_t(Bytes[0] | Bytes[1] << 8);
+  }
+  for (const BBS_TABLE &E : mBbs)
+    Record.Priorities.push_back(E.BootPriority);
+  const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
+  Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
+  RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));
+  if (EFI_ERROR(Record.Status)) return Record.Status;
+  SignalLegacyBoot();
+  BootEnd End;
+  End.Kind = BootEndKind::Returned;
+  End.Status = EFI_SUCCESS;
+  End.Detail = "legacy boot of BBS entry " + std::to_string(Record.Index);
+  EndCurrentBoot(End);
+}
+
+EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize,
+                                         const VOID *LoadOptions) {
   if (BootOption.Header.Type != BBS_DEVICE_PATH || BootOption.Header.SubType != BBS_BBS_DP ||
       DevicePathNodeLength(&BootOption.Header) < sizeof(BBS_BBS_DEVICE_PATH)) {
     return EFI_INVALID_PARAMETER;
   }
+  if (!mConfig.Entries.empty()) return BootGivenEntry(LoadOptionsSize, LoadOptions);
   const std::optional<size_t> Entry = BootEntry(BootOption.DeviceType);
   if (!Entry) {
     BootLog("legacy-bios: LegacyBoot found no bootable BBS entry of type " + Hex(BootOption.DeviceType, 2));
