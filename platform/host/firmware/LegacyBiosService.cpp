@@ -193,13 +193,14 @@ void LegacyBiosService::BuildGivenTable() {
   for (BBS_TABLE &E : mBbs)
     E.BootPriority = BBS_IGNORE_ENTRY;
   uint32_t Next = kStringAreaStart;
-  auto Place = [&](const std::string &Text, UINT16 &Segment, UINT16 &Offset) {
+  // The string's offset in the string segment; 0 (with segment 0) when it has none.
+  auto Place = [&](const std::string &Text) -> uint16_t {
     const size_t Size = Text.size() + 1;
-    if (Text.empty() || Next + Size > LEGACY_REGION_END) return;
+    if (Text.empty() || Next + Size > LEGACY_REGION_END) return 0;
     std::memcpy(mRegion->Host(Next), Text.c_str(), Size);
-    Segment = kStringSegment;
-    Offset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
+    const uint16_t Offset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
     Next += uint32_t(Size);
+    return Offset;
   };
   for (const LegacyBbsEntry &Given : mConfig.Entries) {
     BBS_TABLE &E = mBbs[Given.Index];
@@ -213,13 +214,13 @@ void LegacyBiosService::BuildGivenTable() {
     E.StatusFlags = Given.StatusFlags;
     E.IBV1 = Given.Ibv1;
     E.IBV2 = Given.Ibv2;
-    Place(Given.Description, E.DescStringSegment, E.DescStringOffset);
-    if (Given.ManufacturerIsDescription) {
-      E.MfgStringSegment = E.DescStringSegment;
-      E.MfgStringOffset = E.DescStringOffset;
-    } else {
-      Place(Given.Manufacturer, E.MfgStringSegment, E.MfgStringOffset);
-    }
+    // The table is packed: its fields are written by value.
+    const uint16_t Description = Place(Given.Description);
+    E.DescStringOffset = Description;
+    E.DescStringSegment = Description != 0 ? kStringSegment : 0;
+    const uint16_t Manufacturer = Given.ManufacturerIsDescription ? Description : Place(Given.Manufacturer);
+    E.MfgStringOffset = Manufacturer;
+    E.MfgStringSegment = Manufacturer != 0 ? kStringSegment : 0;
   }
 }
 
@@ -358,7 +359,7 @@ EFI_STATUS LegacyBiosService::BootGivenEntry(UINT32 LoadOptionsSize, const VOID 
     Record.Index = uint16_t(Bytes[0] | Bytes[1] << 8);
   }
   for (const BBS_TABLE &E : mBbs)
-    Record.Priorities.push_back(E.BootPriority);
+    Record.Priorities.push_back(uint16_t(E.BootPriority));
   const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
   Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
   RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));
