@@ -353,22 +353,29 @@ void LegacyBiosService::SignalLegacyBoot() {
 }
 
 EFI_STATUS LegacyBiosService::BootGivenEntry(UINT32 LoadOptionsSize, const VOID *LoadOptions) {
-  LegacyBootRecord Record;
-  if (LoadOptions != nullptr && LoadOptionsSize >= 2) {
-    const auto *Bytes = static_cast<const uint8_t *>(LoadOptions);
-    Record.Index = uint16_t(Bytes[0] | Bytes[1] << 8);
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint16_t Index = 0xFFFF;
+  {
+    // Scoped: EndCurrentBoot below unwinds past this frame, so nothing that owns memory may be alive then.
+    LegacyBootRecord Record;
+    if (LoadOptions != nullptr && LoadOptionsSize >= 2) {
+      const auto *Bytes = static_cast<const uint8_t *>(LoadOptions);
+      Record.Index = uint16_t(Bytes[0] | Bytes[1] << 8);
+    }
+    for (const BBS_TABLE &E : mBbs)
+      Record.Priorities.push_back(uint16_t(E.BootPriority));
+    const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
+    Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
+    RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));
+    Status = Record.Status;
+    Index = Record.Index;
   }
-  for (const BBS_TABLE &E : mBbs)
-    Record.Priorities.push_back(uint16_t(E.BootPriority));
-  const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
-  Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
-  RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));
-  if (EFI_ERROR(Record.Status)) return Record.Status;
+  if (EFI_ERROR(Status)) return Status;
   SignalLegacyBoot();
   BootEnd End;
   End.Kind = BootEndKind::Returned;
   End.Status = EFI_SUCCESS;
-  End.Detail = "legacy boot of BBS entry " + std::to_string(Record.Index);
+  End.Detail = "legacy boot of BBS entry " + std::to_string(Index);
   EndCurrentBoot(End);
 }
 
