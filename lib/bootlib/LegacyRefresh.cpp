@@ -73,8 +73,10 @@ BOOLEAN IsNetwork(const QV_LOAD_OPTION &Option) {
   return ParseOptionBbsNode(&Option, &Node) && Node.DeviceType == BBS_TYPE_EMBEDDED_NETWORK;
 }
 
+// Entry texts are cut at QV_BBS_TEXT_MAX, so they are compared over that many characters: a longer
+// description stored by other firmware is the same text, not a change to rewrite every boot.
 BOOLEAN SameText(const CHAR16 *A, const CHAR16 *B) {
-  return StrCmp(A != nullptr ? A : u"", B != nullptr ? B : u"") == 0;
+  return StrnCmp(A != nullptr ? A : u"", B != nullptr ? B : u"", QV_BBS_TEXT_MAX) == 0;
 }
 
 // The stored index, as far as the optional data holds one (no bound on the table here).
