@@ -8,6 +8,7 @@
 #include "BootTriggers.h"
 #include "core/BootControl.h"
 #include "runtime/Platform.h"
+#include "uefi/PciIo.h"
 
 namespace qv::host {
 
@@ -45,10 +46,17 @@ BOOLEAN EFIAPI FarCall86Shim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UIN
   return TRUE;
 }
 
-// The emulated machine has no PCI option ROMs to run.
+// The emulated machine runs no PCI option ROMs; a scenario may say which functions carry one.
 EFI_STATUS EFIAPI CheckPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize,
                                   UINTN *Flags) {
-  return EFI_UNSUPPORTED;
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || PciHandle == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = Self->CheckPciRom(PciHandle);
+  if (EFI_ERROR(Status)) return Status;
+  if (RomImage != nullptr) *RomImage = nullptr;
+  if (RomSize != nullptr) *RomSize = 0;
+  if (Flags != nullptr) *Flags = 0;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI InstallPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags,
@@ -405,6 +413,23 @@ EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, 
   End.Status = EFI_SUCCESS;
   End.Detail = "legacy boot of " + Description(*Entry);
   EndCurrentBoot(End);
+}
+
+EFI_STATUS LegacyBiosService::CheckPciRom(EFI_HANDLE PciHandle) {
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  if (mBootServices == nullptr || mConfig.PciRoms.empty() ||
+      EFI_ERROR(
+          mBootServices->HandleProtocol(PciHandle, &EFI_PCI_IO_PROTOCOL::Guid, reinterpret_cast<VOID **>(&PciIo))) ||
+      PciIo->GetLocation == nullptr)
+    return EFI_UNSUPPORTED;
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  if (EFI_ERROR(PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function))) return EFI_UNSUPPORTED;
+  for (const LegacyBiosConfig::PciFunction &Rom : mConfig.PciRoms) {
+    if (Rom.Bus != Bus || Rom.Device != Device || Rom.Function != Function) continue;
+    RecordBootEvent("CheckPciRom", std::to_string(Bus) + ":" + std::to_string(Device) + "." + std::to_string(Function));
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS LegacyBiosService::GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address) {

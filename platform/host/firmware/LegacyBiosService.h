@@ -83,6 +83,11 @@ struct LegacyBiosConfig {
   std::vector<LegacyBbsEntry> Entries;
   // LegacyBoot's result on each boot, the last one repeating; EFI_SUCCESS ends the boot.
   std::vector<EFI_STATUS> BootResults = {EFI_SUCCESS};
+  // PCI functions that carry a legacy option ROM: CheckPciRom succeeds for their handles.
+  struct PciFunction {
+    uint32_t Bus = 0, Device = 0, Function = 0;
+  };
+  std::vector<PciFunction> PciRoms;
 };
 
 class LegacyBiosService : public BootComponent {
@@ -108,6 +113,9 @@ public:
   // on EFI_SUCCESS.
   EFI_STATUS LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize,
                         const VOID *LoadOptions = nullptr);
+  // EFI_SUCCESS (no image handed out) and a "CheckPciRom" event for a function of PciRoms;
+  // EFI_UNSUPPORTED for any other handle.
+  EFI_STATUS CheckPciRom(EFI_HANDLE PciHandle);
   EFI_STATUS GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address);
   EFI_STATUS CopyLegacyRegion(UINTN Size, VOID *Destination, const VOID *Source);
 

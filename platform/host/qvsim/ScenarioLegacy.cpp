@@ -95,6 +95,11 @@ std::optional<LegacyBiosConfig> LegacyBiosField(ScenarioFields &Fields) {
       Config.BootResults.push_back(*Status);
     }
   }
+  Config.PciRoms = Entries<LegacyBiosConfig::PciFunction>(Legacy, "pci_roms", [](ScenarioFields &Rom) {
+    return LegacyBiosConfig::PciFunction{Number<uint32_t>(Rom, "bus", 0xFF, 0),
+                                         Number<uint32_t>(Rom, "device", 0x1F, 0),
+                                         Number<uint32_t>(Rom, "function", 7, 0)};
+  });
   Legacy.RejectUnknown();
   return Config;
 }
