@@ -219,7 +219,9 @@ void LegacyBiosService::BuildGivenTable() {
     E.Class = Given.Class;
     E.SubClass = Given.SubClass;
     E.DeviceType = Given.DeviceType;
-    E.StatusFlags = Given.StatusFlags;
+    const std::vector<uint16_t> &Flags = Given.StatusFlagsPerBoot;
+    E.StatusFlags =
+        Flags.empty() ? Given.StatusFlags : Flags[std::min<size_t>(std::max<uint32_t>(mBoots, 1), Flags.size()) - 1];
     E.IBV1 = Given.Ibv1;
     E.IBV2 = Given.Ibv2;
     // The table is packed: its fields are written by value.

@@ -35,6 +35,8 @@ struct LegacyBbsEntry {
   uint16_t DeviceType = BBS_TYPE_HARDDRIVE;
   uint16_t BootPriority = BBS_UNPRIORITIZED_ENTRY;
   uint16_t StatusFlags = BBS_STATUS_ENABLED | BBS_STATUS_MEDIA_PRESENT;
+  // Given: StatusFlags on boot 1, 2, ... (the last repeating), as media come and go.
+  std::vector<uint16_t> StatusFlagsPerBoot;
   uint32_t Bus = 0, Device = 0, Function = 0;
   uint8_t Class = 0, SubClass = 0;
   uint32_t Ibv1 = 0, Ibv2 = 0;

@@ -41,7 +41,14 @@ LegacyBbsEntry EntryFields(ScenarioFields &Fields) {
   Entry.Index = uint16_t(*Index);
   Entry.DeviceType = Number<uint16_t>(Fields, "type", UINT16_MAX, Entry.DeviceType);
   Entry.BootPriority = Number<uint16_t>(Fields, "priority", UINT16_MAX, Entry.BootPriority);
-  Entry.StatusFlags = Number<uint16_t>(Fields, "status_flags", UINT16_MAX, Entry.StatusFlags);
+  // One value, or one a boot.
+  if (const toml::node *Flags = Fields.Table().get("status_flags"); Flags != nullptr && Flags->is_array()) {
+    for (uint64_t Value : Numbers(Fields, "status_flags", UINT16_MAX))
+      Entry.StatusFlagsPerBoot.push_back(uint16_t(Value));
+    if (Entry.StatusFlagsPerBoot.empty()) Fields.Fail("status_flags", "expected a number, or one a boot");
+  } else {
+    Entry.StatusFlags = Number<uint16_t>(Fields, "status_flags", UINT16_MAX, Entry.StatusFlags);
+  }
   Entry.Bus = Number<uint32_t>(Fields, "bus", 0xFF, 0);
   Entry.Device = Number<uint32_t>(Fields, "device", 0x1F, 0);
   Entry.Function = Number<uint32_t>(Fields, "function", 7, 0);
