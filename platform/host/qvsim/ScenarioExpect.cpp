@@ -144,6 +144,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   for (const std::string &Text : Expect.TextAbsent) {
     if (Text.empty()) Fields.Fail("text_absent", "an empty text is everywhere");
   }
+  Expect.LegacyBoots = LegacyBootsExpectation(Fields);
   Fields.RejectUnknown();
   return Expect;
 }
