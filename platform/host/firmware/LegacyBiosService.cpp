@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/BootControl.h"
+#include "runtime/Platform.h"
 
 namespace qv::host {
 
@@ -200,6 +201,7 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   mRegion.reset();
   mRegion = std::make_unique<LegacyRegion>();
   BuildTables();
+  PlatformSetLegacyRegion(mRegion.get());
   (void)mRegion->Lock(kBiosSegmentsStart, LEGACY_REGION_END - kBiosSegmentsStart, nullptr);
   for (size_t I = 0; I < 2; ++I)
     mNextFree[I] = kAllocationAreas[I].Start;
@@ -232,7 +234,10 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   }
 }
 
-void LegacyBiosService::Stop() { mBootServices = nullptr; }
+void LegacyBiosService::Stop() {
+  mBootServices = nullptr;
+  PlatformSetLegacyRegion(nullptr);
+}
 
 std::string LegacyBiosService::Description(size_t Index) const {
   if (Index >= mBbs.size() || mBbs[Index].DescStringSegment == 0) return "";

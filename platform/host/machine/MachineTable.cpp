@@ -1,5 +1,8 @@
 // QV_HOST_MACHINE_TABLE: the bound machine as the host variant of lib/arch reaches it.
+#include <cstdio>
+
 #include "core/BootControl.h"
+#include "firmware/LegacyRegion.h"
 #include "runtime/Platform.h"
 #include "runtime/PlatformState.h"
 
@@ -39,6 +42,26 @@ VOID EFIAPI CpuidShim(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
 
 VOID EFIAPI DeadLoopShim() { EndCurrentBoot({BootEndKind::Hung, 0, "CpuDeadLoop"}); }
 
+LegacyRegion *mLegacyRegion = nullptr;
+
+// Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault the
+// boot log keeps, and nothing of it is written.
+BOOLEAN EFIAPI WriteLegacyRegionShim(UINT32 Address, const UINT8 *Bytes, UINT32 Length) {
+  if (mLegacyRegion == nullptr || Bytes == nullptr || Length == 0) return FALSE;
+  for (UINT32 Offset = 0; Offset < Length; ++Offset) {
+    if (mLegacyRegion->Host(Address + Offset) == nullptr || !mLegacyRegion->State(Address + Offset).WriteEnabled) {
+      char Line[96];
+      std::snprintf(Line, sizeof Line, "legacy-region: fault: write of %u bytes at 0x%05X outside an unlocked window",
+                    Length, Address);
+      BootLog(Line);
+      return FALSE;
+    }
+  }
+  for (UINT32 Offset = 0; Offset < Length; ++Offset)
+    *mLegacyRegion->Host(Address + Offset) = Bytes[Offset];
+  return TRUE;
+}
+
 } // namespace
 
 QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
@@ -50,8 +73,11 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
            ReadMsrShim,
            WriteMsrShim,
            CpuidShim,
-           DeadLoopShim};
+           DeadLoopShim,
+           WriteLegacyRegionShim};
   return &Table;
 }
+
+void PlatformSetLegacyRegion(LegacyRegion *Region) { mLegacyRegion = Region; }
 
 } // namespace qv::host

@@ -21,6 +21,10 @@ void UnbindPlatform();
 EFI_RUNTIME_SERVICES *PlatformRuntimeServices();
 // DeadLoop ends the boot as hung.
 QV_HOST_MACHINE_TABLE *PlatformMachineTable();
+// The legacy BIOS region the machine table's WriteLegacyRegion writes into (the Legacy BIOS
+// stand-in's while it runs); null: there is none and every such write fails.
+class LegacyRegion;
+void PlatformSetLegacyRegion(LegacyRegion *Region);
 // Install on a handle of its own under EFI_SMM_COMMUNICATION_PROTOCOL::Guid.
 EFI_SMM_COMMUNICATION_PROTOCOL *PlatformSmmCommunication();
 // Configuration tables: the PI SMM communication region table (with a region of memory for callers'
