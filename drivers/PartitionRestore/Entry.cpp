@@ -42,6 +42,7 @@ PARTITION_RESTORE_PROTOCOL mPartitionRestore = {BootRecoveryPartitionShim};
 
 extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   WaitForFeatureQuery();
+  mRecoveryLaunch = BootLoadOption;
   // Without the hook every BBS launch returns EFI_UNSUPPORTED and the armed mailbox goes unused.
   SetLegacyBootHook(LegacyBootOption);
   EFI_HANDLE Handle = nullptr;

@@ -2,7 +2,6 @@
 // mailbox the legacy boot code reads, and the boot through the legacy BIOS.
 #include "PartitionRestoreDriver.h"
 #include "arch/Arch.h"
-#include "bootlib/BootLaunch.h"
 #include "bootlib/LoadOption.h"
 #include "bootlib/LoadOptionVariable.h"
 #include "kit/DevicePathLib.h"
@@ -128,7 +127,7 @@ EFI_STATUS BootLegacyRecovery(EFI_HANDLE Disk) {
   UINTN OptionCount = 0;
   QV_LOAD_OPTION *Options = GetAllBootOptions(&OptionCount);
   for (UINTN Index = 0; Options != nullptr && Index < OptionCount; ++Index) {
-    if (IsBbsOptionFor(Options[Index], BbsIndex)) BootLoadOption(&Options[Index]);
+    if (IsBbsOptionFor(Options[Index], BbsIndex)) mRecoveryLaunch(&Options[Index]);
   }
   if (Options != nullptr) (void)FreeLoadOptions(Options, OptionCount);
   return EFI_DEVICE_ERROR;

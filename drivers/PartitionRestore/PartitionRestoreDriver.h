@@ -4,7 +4,13 @@
 
 #include "PartitionRestore.h"
 #include "RecoveryProbe.h"
+#include "bootlib/LoadOption.h"
 #include "uefi/Uefi.h"
+
+// What starts a load option: the boot library's launch routine, set at entry (the unit tests put
+// a recorder there).
+typedef VOID (*QV_RECOVERY_LAUNCH)(QV_LOAD_OPTION *Option);
+extern QV_RECOVERY_LAUNCH mRecoveryLaunch;
 
 // The body of BootRecoveryPartition (statuses as the protocol member's).
 [[nodiscard]] EFI_STATUS BootRecoveryPartitionSteps();

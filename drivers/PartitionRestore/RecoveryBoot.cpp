@@ -3,7 +3,10 @@
 #include "PartitionRestoreDriver.h"
 #include "kit/Status.h"
 
+QV_RECOVERY_LAUNCH mRecoveryLaunch;
+
 EFI_STATUS BootRecoveryPartitionSteps() {
+  if (mRecoveryLaunch == nullptr) return EFI_NOT_READY;
   EFI_HANDLE UefiHandle = FindUefiRecoveryHandle();
   EFI_HANDLE LegacyHandle = UefiHandle == nullptr ? FindLegacyRecoveryHandle() : nullptr;
   // Nothing to start: OS recovery must see a failure, or it resets and asks again every boot.

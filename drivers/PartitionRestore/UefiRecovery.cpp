@@ -1,6 +1,5 @@
 // The UEFI path: the GPT partition whose volume holds a boot manager, and the two launches on it.
 #include "PartitionRestoreDriver.h"
-#include "bootlib/BootLaunch.h"
 #include "bootlib/LoadOption.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
@@ -81,12 +80,12 @@ EFI_STATUS BootUefiRecovery(EFI_HANDLE Handle) {
   // an error behind for nothing.
   if (VolumeFileOpens(Handle, mQvLoader)) {
     LoadOptionOwner OptionA;
-    if (!EFI_ERROR(CreateRecoveryOption(Handle, mQvLoader, nullptr, 0, &OptionA))) BootLoadOption(OptionA.Get());
+    if (!EFI_ERROR(CreateRecoveryOption(Handle, mQvLoader, nullptr, 0, &OptionA))) mRecoveryLaunch(OptionA.Get());
   }
   if (!VolumeFileOpens(Handle, mWindowsLoader)) return EFI_LOAD_ERROR;
   LoadOptionOwner OptionB;
   RETURN_IF_ERROR(CreateRecoveryOption(Handle, mWindowsLoader, reinterpret_cast<const UINT8 *>(mRecoveryOptions),
                                        sizeof(mRecoveryOptions), &OptionB));
-  BootLoadOption(OptionB.Get());
+  mRecoveryLaunch(OptionB.Get());
   return EFI_LOAD_ERROR;
 }
