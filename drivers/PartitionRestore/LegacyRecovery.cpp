@@ -19,12 +19,13 @@ namespace {
 // What this driver last wrote as the mailbox LBA; arming reads it instead of the shadow RAM.
 UINT32 mMailboxLba = QV_NO_RECOVERY_LBA;
 
+// Length 0 unlocks and locks the window without writing.
 EFI_STATUS WriteMailbox(UINT32 Address, const UINT8 *Bytes, UINT32 Length) {
   EFI_LEGACY_REGION2_PROTOCOL *Region = nullptr;
   RETURN_IF_ERROR(LocateProtocol(&Region));
   UINT32 Granularity = 0;
   RETURN_IF_ERROR(Region->Unlock(Region, QV_RECOVERY_MAILBOX_BASE, QV_RECOVERY_MAILBOX_SIZE, &Granularity));
-  const BOOLEAN Written = WriteLegacyRegion(Address, Bytes, Length);
+  const BOOLEAN Written = Length == 0 || WriteLegacyRegion(Address, Bytes, Length);
   (void)Region->Lock(Region, QV_RECOVERY_MAILBOX_BASE, QV_RECOVERY_MAILBOX_SIZE, &Granularity);
   return Written ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
@@ -63,12 +64,12 @@ BOOLEAN IsBbsOptionFor(const QV_LOAD_OPTION &Option, UINT16 Index) {
 } // namespace
 
 EFI_STATUS ClearRecoveryMailbox() {
+  // A failed clear leaves no LBA of an earlier request to arm.
+  mMailboxLba = QV_NO_RECOVERY_LBA;
   UINT8 Bytes[5] = {0};
   PutLe32(Bytes + 1, QV_NO_RECOVERY_LBA);
   static_assert(QV_RECOVERY_MAILBOX_LBA == QV_RECOVERY_MAILBOX_FLAG + 1);
-  RETURN_IF_ERROR(WriteMailbox(QV_RECOVERY_MAILBOX_FLAG, Bytes, sizeof(Bytes)));
-  mMailboxLba = QV_NO_RECOVERY_LBA;
-  return EFI_SUCCESS;
+  return WriteMailbox(QV_RECOVERY_MAILBOX_FLAG, Bytes, sizeof(Bytes));
 }
 
 EFI_STATUS SetRecoveryMailboxLba(UINT32 Lba) {
@@ -80,9 +81,8 @@ EFI_STATUS SetRecoveryMailboxLba(UINT32 Lba) {
 }
 
 EFI_STATUS ArmRecoveryMailbox() {
-  if (mMailboxLba == QV_NO_RECOVERY_LBA) return EFI_SUCCESS;
   const UINT8 Armed = 1;
-  return WriteMailbox(QV_RECOVERY_MAILBOX_FLAG, &Armed, 1);
+  return WriteMailbox(QV_RECOVERY_MAILBOX_FLAG, &Armed, mMailboxLba == QV_NO_RECOVERY_LBA ? 0 : 1);
 }
 
 EFI_HANDLE FindLegacyRecoveryHandle() {
