@@ -62,13 +62,22 @@ struct BBS_TABLE {
   UINT32 IBV1;
   UINT32 IBV2;
 };
+static_assert(offsetof(BBS_TABLE, BootPriority) == 0);
 static_assert(offsetof(BBS_TABLE, Bus) == 2);
+static_assert(offsetof(BBS_TABLE, Device) == 6);
+static_assert(offsetof(BBS_TABLE, Function) == 10);
 static_assert(offsetof(BBS_TABLE, Class) == 14);
+static_assert(offsetof(BBS_TABLE, SubClass) == 15);
+static_assert(offsetof(BBS_TABLE, MfgStringOffset) == 16);
+static_assert(offsetof(BBS_TABLE, MfgStringSegment) == 18);
 static_assert(offsetof(BBS_TABLE, DeviceType) == 20);
 static_assert(offsetof(BBS_TABLE, StatusFlags) == 22);
+static_assert(offsetof(BBS_TABLE, BootHandlerOffset) == 24);
 static_assert(offsetof(BBS_TABLE, DescStringOffset) == 28);
+static_assert(offsetof(BBS_TABLE, DescStringSegment) == 30);
 static_assert(offsetof(BBS_TABLE, InitPerReserved) == 32);
 static_assert(offsetof(BBS_TABLE, AssignedDriveNumber) == 52);
+static_assert(offsetof(BBS_TABLE, IBV1) == 61);
 static_assert(offsetof(BBS_TABLE, IBV2) == 65);
 static_assert(sizeof(BBS_TABLE) == 69);
 

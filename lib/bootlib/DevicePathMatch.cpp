@@ -129,14 +129,14 @@ BOOLEAN HasUsbBbsIndex(const QV_LOAD_OPTION &Option) {
 
 BOOLEAN IsNetworkEntry(const EFI_DEVICE_PATH_PROTOCOL *Path) { return IsNetworkPath(Path) || IsBbsNetworkEntry(Path); }
 
+} // namespace
+
 BOOLEAN BootOptionsByteSet(UINTN Index) {
   PoolPtr<VOID> Data;
   UINTN Size = 0;
   if (EFI_ERROR(GetVariable2(QV_BOOT_OPTIONS_NAME, &gQvVendorGuid, Data.Receive(), &Size))) return FALSE;
   return Index < Size && static_cast<const UINT8 *>(Data.Get())[Index] != 0;
 }
-
-} // namespace
 
 BOOLEAN DevicePathMatchesBounded(const VOID *A, UINTN ASize, const VOID *B, UINTN BSize, BOOLEAN Loose) {
   NODE_RUN RunA;

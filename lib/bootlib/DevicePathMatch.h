@@ -39,3 +39,6 @@ const NVME_NAMESPACE_DEVICE_PATH *FindNvmeNode(const EFI_DEVICE_PATH_PROTOCOL *P
 // option when it is a network entry or the CD-ROM switch (byte 4) is on; any other option always.
 // An unreadable QV_BootOptions, or a byte past its stored size, counts as a switch that is off.
 BOOLEAN IsOptionSwitchAllowed(const QV_LOAD_OPTION *Option);
+// TRUE when byte Index of QV_BootOptions is nonzero; an unreadable variable or a byte past its
+// stored size is a switch that is off.
+BOOLEAN BootOptionsByteSet(UINTN Index);

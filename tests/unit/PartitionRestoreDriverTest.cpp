@@ -52,7 +52,8 @@ BOOLEAN EFIAPI WriteLegacyShim(UINT32 Address, const UINT8 *Data, UINT32 Length)
   return TRUE;
 }
 // One table for the whole process: the host arch layer keeps the first one it finds.
-QV_HOST_MACHINE_TABLE gMachineTable = {2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, WriteLegacyShim};
+QV_HOST_MACHINE_TABLE gMachineTable = {3,       0,       nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, WriteLegacyShim};
 
 // ---- Fakes; each protocol first in its record so a shim finds the record from This.
 struct FakeFile {

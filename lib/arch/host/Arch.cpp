@@ -2,6 +2,7 @@
 // the image's system table.
 #include "arch/Arch.h"
 #include "arch/HostMachine.h"
+#include "arch/RealModeString.h"
 #include "kit/Globals.h"
 
 namespace {
@@ -74,7 +75,7 @@ BOOLEAN WriteLegacyRegion(UINT32 Address, const VOID *Bytes, UINTN Length) {
     return FALSE;
   }
   QV_HOST_MACHINE_TABLE *M = Machine();
-  if (M == nullptr || M->Revision < 2 || M->WriteLegacyRegion == nullptr) return FALSE;
+  if (M == nullptr || M->Revision < 3 || M->WriteLegacyRegion == nullptr) return FALSE;
   return M->WriteLegacyRegion(Address, static_cast<const UINT8 *>(Bytes), static_cast<UINT32>(Length));
 }
 
@@ -88,3 +89,17 @@ VOID CpuPause() {}
   for (;;) {
   }
 }
+
+namespace {
+
+BOOLEAN ReadLow(const VOID *, UINT32 Linear, UINT8 *Byte) {
+  QV_HOST_MACHINE_TABLE *M = Machine();
+  if (M == nullptr || M->Revision < 2 || M->ReadLowMemory == nullptr) return FALSE;
+  return M->ReadLowMemory(Linear, Byte);
+}
+
+const QV_REAL_MODE_MEMORY mLowMemory = {ReadLow, nullptr};
+
+} // namespace
+
+const QV_REAL_MODE_MEMORY *SystemRealModeMemory() { return &mLowMemory; }

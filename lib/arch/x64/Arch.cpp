@@ -62,3 +62,21 @@ VOID CpuPause() { __asm__ __volatile__("pause"); }
     __asm__ __volatile__("pause");
   }
 }
+
+#include "arch/RealModeString.h"
+
+namespace {
+
+// Boot services map the first MiB one to one; the volatile read keeps the compiler from assuming
+// anything about address 0.
+BOOLEAN ReadPhysical(const VOID *, UINT32 Linear, UINT8 *Byte) {
+  if (Linear >= QV_REAL_MODE_LIMIT) return FALSE;
+  *Byte = *reinterpret_cast<const volatile UINT8 *>(static_cast<UINTN>(Linear));
+  return TRUE;
+}
+
+const QV_REAL_MODE_MEMORY mLowMemory = {ReadPhysical, nullptr};
+
+} // namespace
+
+const QV_REAL_MODE_MEMORY *SystemRealModeMemory() { return &mLowMemory; }

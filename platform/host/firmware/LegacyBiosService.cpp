@@ -201,6 +201,15 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   mRegion.reset();
   mRegion = std::make_unique<LegacyRegion>();
   BuildTables();
+  // Drivers read the BBS strings through lib/arch, which sees the region from here on.
+  SetPlatformLowMemory(
+      [](void *Context, uint32_t Address, uint8_t *Byte) {
+        const uint8_t *Host = static_cast<LegacyRegion *>(Context)->Host(Address);
+        if (Host == nullptr) return false;
+        *Byte = *Host;
+        return true;
+      },
+      mRegion.get());
   PlatformSetLegacyRegion(mRegion.get());
   (void)mRegion->Lock(kBiosSegmentsStart, LEGACY_REGION_END - kBiosSegmentsStart, nullptr);
   for (size_t I = 0; I < 2; ++I)
@@ -236,6 +245,7 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
 void LegacyBiosService::Stop() {
   mBootServices = nullptr;
+  SetPlatformLowMemory(nullptr, nullptr);
   PlatformSetLegacyRegion(nullptr);
 }
 

@@ -40,6 +40,14 @@ VOID EFIAPI CpuidShim(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
   Bound()->Cpuid(Leaf, SubLeaf, Registers);
 }
 
+LowMemoryReader mLowMemoryReader = nullptr;
+void *mLowMemoryContext = nullptr;
+
+BOOLEAN EFIAPI ReadLowMemoryShim(UINT32 Address, UINT8 *Byte) {
+  if (Byte == nullptr || mLowMemoryReader == nullptr) return FALSE;
+  return mLowMemoryReader(mLowMemoryContext, Address, Byte) ? TRUE : FALSE;
+}
+
 VOID EFIAPI DeadLoopShim() { EndCurrentBoot({BootEndKind::Hung, 0, "CpuDeadLoop"}); }
 
 LegacyRegion *mLegacyRegion = nullptr;
@@ -64,6 +72,11 @@ BOOLEAN EFIAPI WriteLegacyRegionShim(UINT32 Address, const UINT8 *Bytes, UINT32 
 
 } // namespace
 
+void SetPlatformLowMemory(LowMemoryReader Reader, void *Context) {
+  mLowMemoryReader = Reader;
+  mLowMemoryContext = Context;
+}
+
 QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
   static QV_HOST_MACHINE_TABLE Table;
   Table = {QV_HOST_MACHINE_TABLE::CurrentRevision,
@@ -74,6 +87,7 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
            WriteMsrShim,
            CpuidShim,
            DeadLoopShim,
+           ReadLowMemoryShim,
            WriteLegacyRegionShim};
   return &Table;
 }

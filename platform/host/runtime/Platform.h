@@ -21,6 +21,10 @@ void UnbindPlatform();
 EFI_RUNTIME_SERVICES *PlatformRuntimeServices();
 // DeadLoop ends the boot as hung.
 QV_HOST_MACHINE_TABLE *PlatformMachineTable();
+// What ReadLowMemory shows: the legacy region of a Compatibility Support Module stand-in while one
+// is started. Reader null: nothing.
+using LowMemoryReader = bool (*)(void *Context, uint32_t Address, uint8_t *Byte);
+void SetPlatformLowMemory(LowMemoryReader Reader, void *Context);
 // The legacy BIOS region the machine table's WriteLegacyRegion writes into (the Legacy BIOS
 // stand-in's while it runs); null: there is none and every such write fails.
 class LegacyRegion;
