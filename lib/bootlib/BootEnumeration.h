@@ -42,3 +42,13 @@ VOID *LocateBootImage(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size);
 // device (boot policy TRUE) the path leads to. A new pool buffer (caller frees) of *Size bytes, or
 // null when no such protocol on the path gives the file.
 VOID *ReadBootImageFile(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size);
+
+// The number of a stored Boot#### equal to Key (IsSameOption's rule, attributes compared only when
+// asked); with UnlistedOnly, options listed in BootOrder are passed over. FALSE when none is.
+BOOLEAN FindStoredBootOption(const QV_LOAD_OPTION &Key, BOOLEAN CompareAttributes, BOOLEAN UnlistedOnly,
+                             UINT16 *Number);
+
+// Connects every USB host controller (PCI class 0x0C, subclass 0x03), recursively.
+//   EFI_NOT_FOUND          no such controller.
+//   anything else          the status of the last ConnectController.
+EFI_STATUS ConnectUsbHostControllers();

@@ -97,21 +97,6 @@ BOOLEAN IsUsbDeviceNamed(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL *Node
   return MatchesUsbClass(Class, Usb);
 }
 
-VOID ConnectUsbHostControllers() {
-  PoolPtr<EFI_HANDLE> Handles;
-  UINTN Count = 0;
-  if (EFI_ERROR(LocateHandleBuffer<EFI_PCI_IO_PROTOCOL>(&Handles, &Count))) return;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    UINT8 ClassCode[3] = {};
-    if (EFI_ERROR(HandleProtocol(Handles.Get()[Index], &PciIo)) ||
-        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(ClassCode), ClassCode)))
-      continue;
-    if (ClassCode[2] == PCI_CLASS_SERIAL && ClassCode[1] == PCI_CLASS_SERIAL_USB)
-      (void)gBS->ConnectController(Handles.Get()[Index], nullptr, nullptr, TRUE);
-  }
-}
-
 // ---- A firmware file path gets the volume it names.
 BOOLEAN IsFvFileNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Node->Type == MEDIA_DEVICE_PATH && Node->SubType == MEDIA_PIWG_FW_FILE_DP &&
@@ -259,11 +244,28 @@ BOOLEAN TryUsbPath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN NodeOffset, BOOT_
   if (TryUsbDevices(Path, NodeOffset, Image)) return TRUE;
   // Only a path that names nothing but the USB device can be on a controller not connected yet.
   if (NodeOffset != 0) return FALSE;
-  ConnectUsbHostControllers();
+  (void)ConnectUsbHostControllers();
   return TryUsbDevices(Path, NodeOffset, Image);
 }
 
 } // namespace
+
+EFI_STATUS ConnectUsbHostControllers() {
+  PoolPtr<EFI_HANDLE> Handles;
+  UINTN Count = 0;
+  EFI_STATUS Last = EFI_NOT_FOUND;
+  if (EFI_ERROR(LocateHandleBuffer<EFI_PCI_IO_PROTOCOL>(&Handles, &Count))) return Last;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    UINT8 ClassCode[3] = {};
+    if (EFI_ERROR(HandleProtocol(Handles.Get()[Index], &PciIo)) ||
+        EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint8, PCI_CLASSCODE_OFFSET, sizeof(ClassCode), ClassCode)))
+      continue;
+    if (ClassCode[2] == PCI_CLASS_SERIAL && ClassCode[1] == PCI_CLASS_SERIAL_USB)
+      Last = gBS->ConnectController(Handles.Get()[Index], nullptr, nullptr, TRUE);
+  }
+  return Last;
+}
 
 VOID *LocateBootImage(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size) {
   if (Path == nullptr || *Path == nullptr || Size == nullptr || gBS == nullptr) return nullptr;

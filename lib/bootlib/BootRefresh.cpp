@@ -255,7 +255,8 @@ BOOLEAN AppendNumber(QV_UNLISTED_OPTIONS *Unlisted, UINT16 Number) {
   return TRUE;
 }
 
-VOID CollectUnlistedOptions(QV_UNLISTED_OPTIONS *Unlisted) {
+// With UnlistedOnly FALSE, every Boot#### the store holds.
+VOID CollectUnlistedOptions(QV_UNLISTED_OPTIONS *Unlisted, BOOLEAN UnlistedOnly = TRUE) {
   if (gRT->GetNextVariableName == nullptr) return;
   UINTN Capacity = 64;
   PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
@@ -280,7 +281,7 @@ VOID CollectUnlistedOptions(QV_UNLISTED_OPTIONS *Unlisted) {
     if (EFI_ERROR(Status)) return;
     UINT16 Found = 0;
     if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
-        IsListed(Order, OrderSize, Found))
+        (UnlistedOnly && IsListed(Order, OrderSize, Found)))
       continue;
     if (!AppendNumber(Unlisted, Found)) return;
   }
@@ -354,3 +355,20 @@ VOID RefreshBootOptions() {
 }
 
 VOID SetBootRefreshDoneHook(VOID (*Hook)()) { mBootRefreshDoneHook = Hook; }
+
+// A launch reuses the number of an option already stored, listed or not.
+BOOLEAN FindStoredBootOption(const QV_LOAD_OPTION &Key, BOOLEAN CompareAttributes, BOOLEAN UnlistedOnly,
+                             UINT16 *Number) {
+  QV_UNLISTED_OPTIONS Stored;
+  CollectUnlistedOptions(&Stored, UnlistedOnly);
+  for (UINTN Index = 0; Index < Stored.Count; ++Index) {
+    QV_LOAD_OPTION Option{};
+    if (EFI_ERROR(ReadBootOption(Stored.Numbers.Get()[Index], &Option))) continue;
+    BOOLEAN Same = IsSameOption(&Option, &Key, CompareAttributes);
+    (void)FreeLoadOption(&Option);
+    if (!Same) continue;
+    *Number = Stored.Numbers.Get()[Index];
+    return TRUE;
+  }
+  return FALSE;
+}

@@ -210,7 +210,25 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
         return true;
       },
       mRegion.get());
-  PlatformSetLegacyRegion(mRegion.get());
+  // Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault
+  // the boot log keeps, and nothing of it is written.
+  SetPlatformLegacyWriter(
+      [](void *Context, uint32_t Address, const uint8_t *Bytes, uint32_t Length) {
+        LegacyRegion *Region = static_cast<LegacyRegion *>(Context);
+        for (uint32_t Offset = 0; Offset < Length; ++Offset) {
+          if (Region->Host(Address + Offset) != nullptr && Region->State(Address + Offset).WriteEnabled) continue;
+          char Line[96];
+          std::snprintf(Line, sizeof Line,
+                        "legacy-region: fault: write of %u bytes at 0x%05X outside an unlocked window", Length,
+                        Address);
+          BootLog(Line);
+          return false;
+        }
+        for (uint32_t Offset = 0; Offset < Length; ++Offset)
+          *Region->Host(Address + Offset) = Bytes[Offset];
+        return true;
+      },
+      mRegion.get());
   (void)mRegion->Lock(kBiosSegmentsStart, LEGACY_REGION_END - kBiosSegmentsStart, nullptr);
   for (size_t I = 0; I < 2; ++I)
     mNextFree[I] = kAllocationAreas[I].Start;
@@ -246,7 +264,7 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 void LegacyBiosService::Stop() {
   mBootServices = nullptr;
   SetPlatformLowMemory(nullptr, nullptr);
-  PlatformSetLegacyRegion(nullptr);
+  SetPlatformLegacyWriter(nullptr, nullptr);
 }
 
 std::string LegacyBiosService::Description(size_t Index) const {

@@ -1,8 +1,5 @@
 // QV_HOST_MACHINE_TABLE: the bound machine as the host variant of lib/arch reaches it.
-#include <cstdio>
-
 #include "core/BootControl.h"
-#include "firmware/LegacyRegion.h"
 #include "runtime/Platform.h"
 #include "runtime/PlatformState.h"
 
@@ -50,24 +47,12 @@ BOOLEAN EFIAPI ReadLowMemoryShim(UINT32 Address, UINT8 *Byte) {
 
 VOID EFIAPI DeadLoopShim() { EndCurrentBoot({BootEndKind::Hung, 0, "CpuDeadLoop"}); }
 
-LegacyRegion *mLegacyRegion = nullptr;
+LegacyRegionWriter mLegacyWriter = nullptr;
+void *mLegacyWriterContext = nullptr;
 
-// Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault the
-// boot log keeps, and nothing of it is written.
 BOOLEAN EFIAPI WriteLegacyRegionShim(UINT32 Address, const UINT8 *Bytes, UINT32 Length) {
-  if (mLegacyRegion == nullptr || Bytes == nullptr || Length == 0) return FALSE;
-  for (UINT32 Offset = 0; Offset < Length; ++Offset) {
-    if (mLegacyRegion->Host(Address + Offset) == nullptr || !mLegacyRegion->State(Address + Offset).WriteEnabled) {
-      char Line[96];
-      std::snprintf(Line, sizeof Line, "legacy-region: fault: write of %u bytes at 0x%05X outside an unlocked window",
-                    Length, Address);
-      BootLog(Line);
-      return FALSE;
-    }
-  }
-  for (UINT32 Offset = 0; Offset < Length; ++Offset)
-    *mLegacyRegion->Host(Address + Offset) = Bytes[Offset];
-  return TRUE;
+  if (mLegacyWriter == nullptr || Bytes == nullptr || Length == 0) return FALSE;
+  return mLegacyWriter(mLegacyWriterContext, Address, Bytes, Length) ? TRUE : FALSE;
 }
 
 } // namespace
@@ -92,6 +77,9 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
   return &Table;
 }
 
-void PlatformSetLegacyRegion(LegacyRegion *Region) { mLegacyRegion = Region; }
+void SetPlatformLegacyWriter(LegacyRegionWriter Writer, void *Context) {
+  mLegacyWriter = Writer;
+  mLegacyWriterContext = Context;
+}
 
 } // namespace qv::host
