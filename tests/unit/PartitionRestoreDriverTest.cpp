@@ -14,7 +14,9 @@
 #include "PartitionRestoreDriver.h"
 #include "arch/HostMachine.h"
 #include "devices/TcgDiscovery.h"
+#include "firmware/LegacyBiosService.h"
 #include "kit/DevicePathText.h"
+#include "runtime/Platform.h"
 #include "uefi/BlockIo.h"
 #include "uefi/GraphicsOutput.h"
 #include "uefi/LegacyBios.h"
@@ -646,5 +648,29 @@ INSTANTIATE_TEST_SUITE_P(
             "FourByteMarker", Level0(0x03), EFI_SUCCESS, true, true, false, false, {0, 0, 0, 0}, false, false},
         ColdResetCase{"WriteRefused", Level0(0x03), EFI_SUCCESS, true, true, false, true, {}, false, false}),
     [](const ::testing::TestParamInfo<ColdResetCase> &Info) { return std::string(Info.param.What); });
+
+} // namespace
+
+namespace {
+
+// The host's way to the mailbox: lib/arch's writer reaches the Legacy BIOS stand-in's region, and
+// only inside a window that is unlocked.
+TEST_F(PartitionRestoreDriver, MailboxWritesReachTheEmulatedRegionOnlyWhileUnlocked) {
+  qv::host::LegacyBiosService Service;
+  Service.Start(reinterpret_cast<EFI_HANDLE>(0x1), &Fake.SystemTable);
+  QV_HOST_MACHINE_TABLE *Table = qv::host::PlatformMachineTable();
+  const UINT8 Bytes[5] = {1, 0x40, 0, 0, 0};
+  UINT8 *Host = Service.Region()->Host(QV_RECOVERY_MAILBOX_FLAG);
+  ASSERT_NE(Host, nullptr);
+  const UINT8 Before = *Host;
+  EXPECT_FALSE(Table->WriteLegacyRegion(QV_RECOVERY_MAILBOX_FLAG, Bytes, sizeof(Bytes)))
+      << "the BIOS segment is locked";
+  EXPECT_EQ(*Host, Before);
+  ASSERT_EQ(Service.Region()->Unlock(QV_RECOVERY_MAILBOX_BASE, QV_RECOVERY_MAILBOX_SIZE, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Table->WriteLegacyRegion(QV_RECOVERY_MAILBOX_FLAG, Bytes, sizeof(Bytes)));
+  EXPECT_EQ(std::memcmp(Host, Bytes, sizeof(Bytes)), 0);
+  Service.Stop();
+  EXPECT_FALSE(Table->WriteLegacyRegion(QV_RECOVERY_MAILBOX_FLAG, Bytes, sizeof(Bytes))) << "no region once stopped";
+}
 
 } // namespace
