@@ -63,6 +63,8 @@ VOID RunFullPath();
 // ---- Full path seams (the list maintenance passes and the setup lists hook in here)
 VOID RunUefiBootOrderMaintenance();
 VOID RunLegacyBootOrderMaintenance();
+// Set once the legacy pass found a legacy BIOS with a BBS table; it stays for the rest of the boot.
+BOOLEAN IsLegacyBootAvailable();
 VOID RegisterUefiFormTriggers();
 VOID RegisterLegacyFormTriggers();
 // The first step of both passes: the stored Boot#### options reconciled with the devices, once a boot

@@ -268,7 +268,7 @@ VOID MaintainOrderRecord(const ORDER_STEPS_INPUT *Input, const QV_ORDER_RECORD *
     // automatic network move leaves it alone too.
     if (Outcome.ReorderingApplied)
       List.Reordered = 1;
-    else
+    else if (!Input->KeepsOwnOrder)
       FollowBootOrder(*Input, PlatformAppended, &List);
   }
   MoveNetworkLast(*Input, &List);

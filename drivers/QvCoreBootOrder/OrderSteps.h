@@ -33,6 +33,8 @@ struct ORDER_STEPS_INPUT {
   // Option numbers bound to a device of the bound-device list.
   const UINT16 *BoundNumbers;
   UINTN BoundCount;
+  // The legacy list: no step follows BootOrder.
+  BOOLEAN KeepsOwnOrder;
 };
 
 struct ORDER_STEPS_RESULT {

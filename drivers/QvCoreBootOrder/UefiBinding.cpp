@@ -1,7 +1,8 @@
-// Step 3 of the UEFI pass: every present, enabled device of the policy's UEFI list gets one option
+// Step 3 of both list passes: every present, enabled device of the policy's list gets one option
 // bound to it (found by its tag, or made by the core), the other options on the device are
 // reconciled with that one, the Excluded bits follow the devices' switches, and bound options that no
-// device claims any more are deleted.
+// device claims any more are deleted. The legacy list differs only in how an option is found on a
+// device and in the placeholder the core makes.
 #include "UefiPass.h"
 #include "bootlib/BootEnumeration.h"
 #include "bootlib/DevicePathMatch.h"
@@ -22,6 +23,10 @@ constexpr UINTN kDescriptionMax = 128;
 
 const EFI_GUID *const kDeviceProtocols[] = {&EFI_BLOCK_IO_PROTOCOL::Guid, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid,
                                             &EFI_LOAD_FILE_PROTOCOL::Guid};
+
+// The list this binding runs over; set for the length of one BindPlatformDevices.
+QV_LIST_KIND mKind = QvListUefi;
+UEFI_PASS_STATE &Pass() { return PassState(mKind); }
 
 BOOLEAN IsBound(const QV_LOAD_OPTION &Option) { return (Option.TagData & QV_TAG_BOUND) != 0; }
 BOOLEAN IsCoreCreated(const QV_LOAD_OPTION &Option) { return (Option.TagData & QV_TAG_CORE_CREATED) != 0; }
@@ -92,17 +97,17 @@ BOOLEAN AlreadyCollected(const UEFI_BOUND_DEVICE *Devices, UINTN Count, const BO
 
 BOOLEAN CollectBoundDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy) {
   UINTN Nodes = 0;
-  const BOOT_DEVICE_POLICY_NODE *Node = NextPolicyNode(Policy->UefiDevices, nullptr);
-  for (; Node != nullptr && Nodes < QV_POLICY_LIST_MAX_NODES; Node = NextPolicyNode(Policy->UefiDevices, Node))
+  const LIST_ENTRY *List = PolicyDevices(Policy, mKind);
+  const BOOT_DEVICE_POLICY_NODE *Node = NextPolicyNode(List, nullptr);
+  for (; Node != nullptr && Nodes < QV_POLICY_LIST_MAX_NODES; Node = NextPolicyNode(List, Node))
     ++Nodes;
   if (Nodes == 0) return TRUE;
   PoolPtr<UEFI_BOUND_DEVICE> Devices(
       static_cast<UEFI_BOUND_DEVICE *>(AllocateZeroPool(Nodes * sizeof(UEFI_BOUND_DEVICE))));
   if (!Devices) return FALSE;
   UINTN Count = 0;
-  Node = NextPolicyNode(Policy->UefiDevices, nullptr);
-  for (UINTN Walked = 0; Node != nullptr && Walked < Nodes;
-       ++Walked, Node = NextPolicyNode(Policy->UefiDevices, Node)) {
+  Node = NextPolicyNode(List, nullptr);
+  for (UINTN Walked = 0; Node != nullptr && Walked < Nodes; ++Walked, Node = NextPolicyNode(List, Node)) {
     if (Node->Present == 0 || Node->Enabled == 0 || Node->DevicePath == nullptr) continue;
     if (AlreadyCollected(Devices.Get(), Count, *Node)) continue;
     UEFI_BOUND_DEVICE &Device = Devices.Get()[Count++];
@@ -110,22 +115,22 @@ BOOLEAN CollectBoundDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy) {
     Device.Node.Link = {nullptr, nullptr};
     Device.Source = Node;
   }
-  mUefiPass.BoundDevices = Devices.Release();
-  mUefiPass.BoundDeviceCount = Count;
+  Pass().BoundDevices = Devices.Release();
+  Pass().BoundDeviceCount = Count;
   return TRUE;
 }
 
 const UEFI_BOUND_DEVICE *BoundDeviceOf(UINT16 Number) {
-  for (UINTN Index = 0; Index < mUefiPass.BoundDeviceCount; ++Index) {
-    const UEFI_BOUND_DEVICE &Device = mUefiPass.BoundDevices[Index];
+  for (UINTN Index = 0; Index < Pass().BoundDeviceCount; ++Index) {
+    const UEFI_BOUND_DEVICE &Device = Pass().BoundDevices[Index];
     if (Device.HasOption && Device.OptionNumber == Number) return &Device;
   }
   return nullptr;
 }
 
 BOOLEAN IsDeviceKey(UINT16 Key) {
-  for (UINTN Index = 0; Index < mUefiPass.BoundDeviceCount; ++Index) {
-    if (QvMaskDeviceKey(mUefiPass.BoundDevices[Index].Node.Key) == Key) return TRUE;
+  for (UINTN Index = 0; Index < Pass().BoundDeviceCount; ++Index) {
+    if (QvMaskDeviceKey(Pass().BoundDevices[Index].Node.Key) == Key) return TRUE;
   }
   return FALSE;
 }
@@ -133,6 +138,19 @@ BOOLEAN IsDeviceKey(UINT16 Key) {
 // ---- Finding or making the option of a device
 // The option the core makes for a device: the device's own name and path, no attributes (the boot
 // manager boots it through the list, not by itself), and the boot manager's auto-created marker.
+// The legacy placeholder: an empty BBS node of unknown type before the device's path, and an index
+// not yet known.
+EFI_STATUS BuildLegacyPlaceholder(const BOOT_DEVICE_POLICY_NODE &Node, UINT64 Number, const CHAR16 *Name, UINT64 Tag,
+                                  QV_LOAD_OPTION *Option) {
+  const UINT8 Placeholder[] = {BBS_DEVICE_PATH, BBS_BBS_DP, 9, 0, 0xFF, 0xFF, 0, 0, 0, 0x7F, 0xFF, 0x04, 0x00};
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(
+      AppendDevicePath(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Placeholder), Node.DevicePath));
+  if (!Path) return EFI_OUT_OF_RESOURCES;
+  const UINT8 UnknownIndex[] = {0xFF, 0xFF};
+  return InitializeLoadOption(Option, Number, QV_OPTION_TYPE_BOOT, 0, Name, Path.Get(), UnknownIndex,
+                              sizeof(UnknownIndex), &Tag);
+}
+
 EFI_STATUS BuildCoreOption(const BOOT_DEVICE_POLICY_NODE &Node, UINT64 Number, UINT32 CarriedBits,
                            QV_LOAD_OPTION *Option) {
   PoolPtr<CHAR16> Name(HiiGetString(Node.NameHiiHandle, Node.NameStringId, nullptr));
@@ -144,12 +162,13 @@ EFI_STATUS BuildCoreOption(const BOOT_DEVICE_POLICY_NODE &Node, UINT64 Number, U
   if (!Name) return EFI_NOT_FOUND;
   UINT32 TagData = QvBuildTagData(Node.Key, Node.ClassMask, kCoreOwned | (CarriedBits & kCarriedBits));
   UINT64 Tag = ((UINT64)QV_OPTION_TAG_SIGNATURE << 32) | TagData;
+  if (mKind == QvListLegacy) return BuildLegacyPlaceholder(Node, Number, Name.Get(), Tag, Option);
   return InitializeLoadOption(Option, Number, QV_OPTION_TYPE_BOOT, 0, Name.Get(), Node.DevicePath,
                               reinterpret_cast<const UINT8 *>(&gQvAutoCreatedOptionGuid), sizeof(EFI_GUID), &Tag);
 }
 
 BOOLEAN NamesDevice(const QV_LOAD_OPTION &Option, UINT16 Key) {
-  return IsUefiBootOption(&Option) && IsBound(Option) && QvTagNamesDevice(Option.TagData, Key);
+  return IsBootOptionOfKind(&Option, mKind) && IsBound(Option) && QvTagNamesDevice(Option.TagData, Key);
 }
 
 BOOLEAN FindInBootOrder(const BINDING &Binding, UINT16 Key, UINT16 *Number) {
@@ -165,7 +184,7 @@ BOOLEAN FindInBootOrder(const BINDING &Binding, UINT16 Key, UINT16 *Number) {
 // be bootable.
 BOOLEAN FindInList(UINT16 Key, UINT16 *Number) {
   QV_ORDER_RECORD List;
-  if (EFI_ERROR(ReadOrderRecord(QV_UEFI_BOOT_ORDER_NAME, &List))) return FALSE;
+  if (EFI_ERROR(ReadOrderRecord(ListVariableName(mKind), &List))) return FALSE;
   for (UINTN Index = 0; Index < List.Count; ++Index) {
     QV_LOAD_OPTION Option;
     if (EFI_ERROR(ReadBootOption(List.Items[Index], &Option))) continue;
@@ -181,7 +200,7 @@ BOOLEAN FindInList(UINT16 Key, UINT16 *Number) {
 
 BOOLEAN FindBoundEarlier(UINTN Device, UINT16 Key, UINT16 *Number) {
   for (UINTN Index = 0; Index < Device; ++Index) {
-    const UEFI_BOUND_DEVICE &Earlier = mUefiPass.BoundDevices[Index];
+    const UEFI_BOUND_DEVICE &Earlier = Pass().BoundDevices[Index];
     if (!Earlier.HasOption || QvMaskDeviceKey(Earlier.Node.Key) != Key) continue;
     *Number = Earlier.OptionNumber;
     return TRUE;
@@ -200,8 +219,8 @@ BOOLEAN MakeCoreOption(const BOOT_DEVICE_POLICY_NODE &Node, UINT16 *Number) {
 }
 
 VOID BindDevices(BINDING *Binding) {
-  for (UINTN Index = 0; Index < mUefiPass.BoundDeviceCount; ++Index) {
-    UEFI_BOUND_DEVICE &Device = mUefiPass.BoundDevices[Index];
+  for (UINTN Index = 0; Index < Pass().BoundDeviceCount; ++Index) {
+    UEFI_BOUND_DEVICE &Device = Pass().BoundDevices[Index];
     UINT16 Key = QvMaskDeviceKey(Device.Node.Key);
     UINT16 Number = 0;
     BOOLEAN Bound = FindInBootOrder(*Binding, Key, &Number) || FindInList(Key, &Number) ||
@@ -219,17 +238,17 @@ VOID BindDevices(BINDING *Binding) {
 // Options on the reserved list, the core's own and short forms are left as they are.
 BOOLEAN LeftAlone(const BINDING &Binding, const QV_LOAD_OPTION &Option) {
   return IsReservedDescription(Binding.Policy, Option.Description) || IsCoreCreated(Option) ||
-         (Option.TagData & QV_TAG_SHORT_FORM) != 0 || IsShortFormPath(Option.FilePath);
+         (Option.TagData & QV_TAG_SHORT_FORM) != 0 || (mKind == QvListUefi && IsShortFormPath(Option.FilePath));
 }
 
 BOOLEAN BelongsToDevice(const BINDING &Binding, const UEFI_BOUND_DEVICE &Device, const QV_LOAD_OPTION &Option) {
-  if (!IsUefiBootOption(&Option) || BoundDeviceOf(NumberOf(Option)) != nullptr || LeftAlone(Binding, Option))
+  if (!IsBootOptionOfKind(&Option, mKind) || BoundDeviceOf(NumberOf(Option)) != nullptr || LeftAlone(Binding, Option))
     return FALSE;
   // An option another device claims is that device's to reconcile.
   UINT16 Key = QvMaskDeviceKey(Device.Node.Key);
   if (IsBound(Option) && QvTagDeviceId(Option.TagData) != Key && IsDeviceKey(QvTagDeviceId(Option.TagData)))
     return FALSE;
-  return DevicePathMatches(Device.Node.DevicePath, Option.FilePath, FALSE);
+  return IsOptionOnNode(Device.Node, Option, mKind);
 }
 
 BOOLEAN CarriesDevice(const QV_LOAD_OPTION &Option, const UEFI_BOUND_DEVICE &Device) {
@@ -316,12 +335,12 @@ VOID ReconcileDevice(BINDING *Binding, const UEFI_BOUND_DEVICE &Device) {
 VOID FollowDeviceSwitches(BINDING *Binding) {
   for (UINTN Index = 0; Index < Binding->Current.Count; ++Index) {
     QV_LOAD_OPTION &Option = Binding->Current.Options[Index];
-    if (Binding->Gone.Get()[Index] || !IsUefiBootOption(&Option)) continue;
+    if (Binding->Gone.Get()[Index] || !IsBootOptionOfKind(&Option, mKind)) continue;
     const UEFI_BOUND_DEVICE *Device = BoundDeviceOf(NumberOf(Option));
     const BOOT_DEVICE_POLICY_NODE *Node = Device != nullptr ? &Device->Node : nullptr;
-    if (Node == nullptr && !LeftAlone(*Binding, Option)) Node = FindNodeOnPath(Binding->Policy, Option.FilePath);
+    if (Node == nullptr && !LeftAlone(*Binding, Option)) Node = FindNodeOfOption(Binding->Policy, Option, mKind);
     if (Node == nullptr) continue;
-    BOOLEAN Off = Node->Enabled == 0 || IsSwitchedOffByPolicy(Binding->Policy, &Option);
+    BOOLEAN Off = Node->Enabled == 0 || IsSwitchedOffByPolicy(Binding->Policy, &Option, mKind);
     UINT32 TagData = Off ? Option.TagData | QV_TAG_EXCLUDED : Option.TagData & ~QV_TAG_EXCLUDED;
     if (TagData == Option.TagData) continue;
     Option.TagData = TagData;
@@ -333,16 +352,20 @@ VOID FollowDeviceSwitches(BINDING *Binding) {
 VOID DeleteUnclaimedOptions(const BINDING &Binding) {
   for (UINTN Index = 0; Index < Binding.Start.Count; ++Index) {
     const QV_LOAD_OPTION &Option = Binding.Start.Options[Index];
-    if (!IsUefiBootOption(&Option) || !IsBound(Option) || Binding.Kept.Has(NumberOf(Option))) continue;
+    if (!IsBootOptionOfKind(&Option, mKind) || !IsBound(Option) || Binding.Kept.Has(NumberOf(Option))) continue;
     (void)DeleteBootOption(NumberOf(Option));
   }
 }
 
 } // namespace
 
-VOID BindUefiPlatformDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy) {
+VOID BindUefiPlatformDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy) { BindPlatformDevices(Policy, QvListUefi); }
+
+VOID BindPlatformDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy, QV_LIST_KIND Kind) {
   if (Policy == nullptr) return;
-  DeleteVanishedForeignOptions();
+  mKind = Kind;
+  // A legacy option's device is the legacy BIOS's to judge; its refresh has done so.
+  if (Kind == QvListUefi) DeleteVanishedForeignOptions();
   BINDING Binding;
   Binding.Policy = Policy;
   Binding.Start.Reload();
@@ -354,8 +377,8 @@ VOID BindUefiPlatformDevices(const BOOT_DEVICE_POLICY_PROTOCOL *Policy) {
   if (!Binding.Gone) return;
   Binding.HaveUefiList = !EFI_ERROR(ReadOrderRecord(QV_UEFI_BOOT_ORDER_NAME, &Binding.UefiList));
   Binding.HaveLegacyList = !EFI_ERROR(ReadOrderRecord(QV_LEGACY_BOOT_ORDER_NAME, &Binding.LegacyList));
-  for (UINTN Index = 0; Index < mUefiPass.BoundDeviceCount; ++Index) {
-    if (mUefiPass.BoundDevices[Index].HasOption) ReconcileDevice(&Binding, mUefiPass.BoundDevices[Index]);
+  for (UINTN Index = 0; Index < Pass().BoundDeviceCount; ++Index) {
+    if (Pass().BoundDevices[Index].HasOption) ReconcileDevice(&Binding, Pass().BoundDevices[Index]);
   }
   FollowDeviceSwitches(&Binding);
   DeleteUnclaimedOptions(Binding);

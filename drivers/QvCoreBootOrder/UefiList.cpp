@@ -1,4 +1,4 @@
-// Steps 6 to 14 of the UEFI pass around the list record: what the earlier steps found is turned into
+// Steps 6 to 14 of the list passes around the list record: what the earlier steps found is turned into
 // the tables of the pure list steps, and the result is stored, turned into BootOrder and reviewed.
 #include "BootOrderService.h"
 #include "OrderSteps.h"
@@ -13,6 +13,10 @@
 #include "kit/Protocol.h"
 
 namespace {
+
+// The list these steps work on; set by UpdateList and WriteList.
+QV_LIST_KIND mKind = QvListUefi;
+UEFI_PASS_STATE &ListState() { return PassState(mKind); }
 
 // The options the list steps look at: the stored ones, then the listed ones outside BootOrder.
 struct LIST_OPTIONS {
@@ -33,8 +37,8 @@ struct LIST_OPTIONS {
 };
 
 BOOLEAN IsCandidate(UINT16 Number) {
-  for (UINTN Index = 0; Index < mUefiPass.CandidateCount; ++Index) {
-    if (mUefiPass.Candidates[Index].OptionNumber == Number) return TRUE;
+  for (UINTN Index = 0; Index < ListState().CandidateCount; ++Index) {
+    if (ListState().Candidates[Index].OptionNumber == Number) return TRUE;
   }
   return FALSE;
 }
@@ -54,7 +58,8 @@ EFI_STATUS GatherOptions(const STORED_OPTIONS &Stored, const QV_ORDER_RECORD *Li
   if (!List->Records || !List->Unordered || !List->Facts) return EFI_OUT_OF_RESOURCES;
   for (UINTN Index = 0; Index < Stored.Count; ++Index) {
     const QV_LOAD_OPTION &Option = Stored.Options[Index];
-    if (IsUefiBootOption(&Option) && !Holds(*List, Option.OptionNumber)) List->Records.Get()[List->Count++] = &Option;
+    if (IsBootOptionOfKind(&Option, mKind) && !Holds(*List, Option.OptionNumber))
+      List->Records.Get()[List->Count++] = &Option;
   }
   List->InBootOrder = List->Count;
   for (UINTN Index = 0; Listed != nullptr && Index < Listed->Count; ++Index) {
@@ -62,7 +67,7 @@ EFI_STATUS GatherOptions(const STORED_OPTIONS &Stored, const QV_ORDER_RECORD *Li
     QV_LOAD_OPTION &Option = List->Unordered.Get()[List->UnorderedCount];
     if (EFI_ERROR(ReadBootOption(Listed->Items[Index], &Option))) continue;
     ++List->UnorderedCount;
-    if (IsUefiBootOption(&Option)) List->Records.Get()[List->Count++] = &Option;
+    if (IsBootOptionOfKind(&Option, mKind)) List->Records.Get()[List->Count++] = &Option;
   }
   return EFI_SUCCESS;
 }
@@ -112,13 +117,24 @@ EFI_DEVICE_PATH_PROTOCOL *ComparablePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Full;
 }
 
+// A legacy option lies on a platform-order entry's device by the legacy rule.
+UINT32 LegacyPlatformDevicesOf(const QV_LOAD_OPTION &Option) {
+  UINT32 Devices = 0;
+  for (UINTN Entry = 0; Entry < ListState().PlatformOrderCount && Entry < QV_ORDER_STEPS_MAX_PLATFORM; ++Entry) {
+    const BOOT_DEVICE_POLICY_NODE *Node = ListState().PlatformOrder[Entry].Node;
+    if (Node != nullptr && IsOptionOnNode(*Node, Option, QvListLegacy)) Devices |= 1u << Entry;
+  }
+  return Devices;
+}
+
 UINT32 PlatformDevicesOf(const QV_LOAD_OPTION &Option) {
-  if (mUefiPass.PlatformOrderCount == 0) return 0;
+  if (ListState().PlatformOrderCount == 0) return 0;
+  if (mKind == QvListLegacy) return LegacyPlatformDevicesOf(Option);
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(ComparablePath(Option.FilePath));
   if (!Path) return 0;
   UINT32 Devices = 0;
-  for (UINTN Entry = 0; Entry < mUefiPass.PlatformOrderCount && Entry < QV_ORDER_STEPS_MAX_PLATFORM; ++Entry) {
-    const EFI_DEVICE_PATH_PROTOCOL *Device = mUefiPass.PlatformOrder[Entry].DevicePath;
+  for (UINTN Entry = 0; Entry < ListState().PlatformOrderCount && Entry < QV_ORDER_STEPS_MAX_PLATFORM; ++Entry) {
+    const EFI_DEVICE_PATH_PROTOCOL *Device = ListState().PlatformOrder[Entry].DevicePath;
     if (Device != nullptr && DevicePathMatches(Device, Path.Get(), TRUE)) Devices |= 1u << Entry;
   }
   return Devices;
@@ -135,17 +151,20 @@ VOID DescribeOptions(LIST_OPTIONS *List) {
     // Options outside BootOrder were read after the candidates and are never among them.
     Facts.Candidate = Index < List->InBootOrder && IsCandidate(Facts.OptionNumber);
     Facts.Excluded = (Option.TagData & QV_TAG_EXCLUDED) != 0;
-    Facts.Network = IsNetworkPath(Option.FilePath);
+    Facts.Network = mKind == QvListLegacy ? IsBbsNetworkEntry(Option.FilePath) : IsNetworkPath(Option.FilePath);
     Facts.PlatformDevices = Facts.Candidate ? PlatformDevicesOf(Option) : 0;
   }
 }
 
 } // namespace
 
-VOID UpdateUefiList(UEFI_PASS *Pass) {
+VOID UpdateUefiList(UEFI_PASS *Pass) { UpdateList(Pass, QvListUefi); }
+
+VOID UpdateList(UEFI_PASS *Pass, QV_LIST_KIND Kind) {
   if (EFI_ERROR(Pass->Status)) return;
+  mKind = Kind;
   QV_ORDER_RECORD Stored;
-  BOOLEAN Readable = !EFI_ERROR(ReadOrderRecord(QV_UEFI_BOOT_ORDER_NAME, &Stored));
+  BOOLEAN Readable = !EFI_ERROR(ReadOrderRecord(ListVariableName(Kind), &Stored));
   LIST_OPTIONS Options;
   Pass->Status = GatherOptions(Pass->Options, Readable ? &Stored : nullptr, &Options);
   if (EFI_ERROR(Pass->Status)) return;
@@ -153,29 +172,33 @@ VOID UpdateUefiList(UEFI_PASS *Pass) {
 
   UINT16 Platform[QV_ORDER_MAX_ENTRIES];
   UINTN PlatformCount = 0;
-  for (; PlatformCount < mUefiPass.PlatformOrderCount && PlatformCount < QV_ORDER_MAX_ENTRIES; ++PlatformCount)
-    Platform[PlatformCount] = mUefiPass.PlatformOrder[PlatformCount].OptionNumber;
-  PoolPtr<UINT16> Bound(static_cast<UINT16 *>(AllocateZeroPool((mUefiPass.BoundDeviceCount + 1) * sizeof(UINT16))));
+  for (; PlatformCount < ListState().PlatformOrderCount && PlatformCount < QV_ORDER_MAX_ENTRIES; ++PlatformCount)
+    Platform[PlatformCount] = ListState().PlatformOrder[PlatformCount].OptionNumber;
+  PoolPtr<UINT16> Bound(static_cast<UINT16 *>(AllocateZeroPool((ListState().BoundDeviceCount + 1) * sizeof(UINT16))));
   if (!Bound) {
     Pass->Status = EFI_OUT_OF_RESOURCES;
     return;
   }
   UINTN BoundCount = 0;
-  for (UINTN Index = 0; Index < mUefiPass.BoundDeviceCount; ++Index) {
-    if (mUefiPass.BoundDevices[Index].HasOption) Bound.Get()[BoundCount++] = mUefiPass.BoundDevices[Index].OptionNumber;
+  for (UINTN Index = 0; Index < ListState().BoundDeviceCount; ++Index) {
+    if (ListState().BoundDevices[Index].HasOption)
+      Bound.Get()[BoundCount++] = ListState().BoundDevices[Index].OptionNumber;
   }
 
-  ORDER_STEPS_INPUT Input = {Options.Facts.Get(), Options.Count, Platform, PlatformCount, Bound.Get(), BoundCount};
+  ORDER_STEPS_INPUT Input = {Options.Facts.Get(), Options.Count,       Platform, PlatformCount, Bound.Get(),
+                             BoundCount,          Kind == QvListLegacy};
   ORDER_STEPS_RESULT Result = {};
   MaintainOrderRecord(&Input, Readable ? &Stored : nullptr, &Pass->List, &Result);
   Pass->Rebuilt = Result.Rebuilt;
   Pass->ReorderingApplied = Result.ReorderingApplied;
 }
 
-VOID WriteUefiList(UEFI_PASS *Pass) {
+VOID WriteUefiList(UEFI_PASS *Pass) { WriteList(Pass, QvListUefi); }
+
+VOID WriteList(UEFI_PASS *Pass, QV_LIST_KIND Kind) {
   if (EFI_ERROR(Pass->Status)) return;
   // A stored list of another size or with other bytes beyond Count differs too, and is replaced.
-  (void)WriteOrderRecordIfChanged(QV_UEFI_BOOT_ORDER_NAME, &Pass->List, &Pass->Written);
+  (void)WriteOrderRecordIfChanged(ListVariableName(Kind), &Pass->List, &Pass->Written);
 }
 
 VOID RebuildUefiBootOrder(const UEFI_PASS *Pass) {

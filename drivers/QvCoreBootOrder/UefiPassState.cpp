@@ -1,17 +1,26 @@
-// The module state the UEFI pass leaves for the setup lists.
+// The module state the list passes leave for the setup lists, one per list.
 #include "UefiPass.h"
 
 #include "kit/Memory.h"
 
 UEFI_PASS_STATE mUefiPass;
+UEFI_PASS_STATE mLegacyPass;
+
+UEFI_PASS_STATE &PassState(QV_LIST_KIND Kind) { return Kind == QvListLegacy ? mLegacyPass : mUefiPass; }
+
+VOID ReleasePassState(QV_LIST_KIND Kind) {
+  UEFI_PASS_STATE &State = PassState(Kind);
+  for (UINTN Index = 0; Index < State.CandidateCount; ++Index) {
+    FreePool(State.Candidates[Index].Description);
+    FreePool(State.Candidates[Index].DevicePath);
+  }
+  FreePool(State.Candidates);
+  FreePool(State.PlatformOrder);
+  FreePool(State.BoundDevices);
+  ZeroMem(&State, sizeof(State));
+}
 
 VOID ReleaseUefiPassState() {
-  for (UINTN Index = 0; Index < mUefiPass.CandidateCount; ++Index) {
-    FreePool(mUefiPass.Candidates[Index].Description);
-    FreePool(mUefiPass.Candidates[Index].DevicePath);
-  }
-  FreePool(mUefiPass.Candidates);
-  FreePool(mUefiPass.PlatformOrder);
-  FreePool(mUefiPass.BoundDevices);
-  ZeroMem(&mUefiPass, sizeof(mUefiPass));
+  ReleasePassState(QvListUefi);
+  ReleasePassState(QvListLegacy);
 }

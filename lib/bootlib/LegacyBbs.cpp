@@ -193,6 +193,9 @@ BOOLEAN BbsPathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_P
   if (NodeA.RestSize != NodeB.RestSize || CompareMem(NodeA.Rest, NodeB.Rest, NodeA.RestSize) != 0) return FALSE;
   if (DeviceOnly) return TRUE;
   // The flags change with the media; the rest of the node is the option's.
-  return NodeA.DeviceType == NodeB.DeviceType && NodeA.StringLength == NodeB.StringLength &&
-         CompareMem(NodeA.String, NodeB.String, NodeA.StringLength) == 0;
+  // Texts are compared over the characters an entry text keeps.
+  UINTN LengthA = NodeA.StringLength < QV_BBS_TEXT_MAX ? NodeA.StringLength : QV_BBS_TEXT_MAX;
+  UINTN LengthB = NodeB.StringLength < QV_BBS_TEXT_MAX ? NodeB.StringLength : QV_BBS_TEXT_MAX;
+  return NodeA.DeviceType == NodeB.DeviceType && LengthA == LengthB &&
+         CompareMem(NodeA.String, NodeB.String, LengthA) == 0;
 }

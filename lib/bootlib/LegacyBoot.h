@@ -87,8 +87,9 @@ BOOLEAN ParseOptionBbsNode(const QV_LOAD_OPTION *Option, QV_BBS_NODE *Node);
 // below EntryCount.
 BOOLEAN GetBbsIndex(const QV_LOAD_OPTION *Option, UINTN EntryCount, UINT16 *Index);
 
-// TRUE when two BBS paths are equal but for the node's StatusFlags; DeviceOnly compares only the
-// nodes after the BBS node. A path without a well-formed BBS node equals nothing.
+// TRUE when two BBS paths are equal but for the node's StatusFlags, their texts compared over
+// QV_BBS_TEXT_MAX characters; DeviceOnly compares only the nodes after the BBS node. A path without a
+// well-formed BBS node equals nothing.
 BOOLEAN BbsPathsEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B, BOOLEAN DeviceOnly);
 
 // TRUE when Descriptor (a 2048-byte sector 17) is an El Torito boot record; *CatalogSector is then

@@ -73,8 +73,10 @@ BOOLEAN IsNetwork(const QV_LOAD_OPTION &Option) {
   return ParseOptionBbsNode(&Option, &Node) && Node.DeviceType == BBS_TYPE_EMBEDDED_NETWORK;
 }
 
+// Entry texts are cut at QV_BBS_TEXT_MAX, so they are compared over that many characters: a longer
+// description stored by other firmware is the same text, not a change to rewrite every boot.
 BOOLEAN SameText(const CHAR16 *A, const CHAR16 *B) {
-  return StrCmp(A != nullptr ? A : u"", B != nullptr ? B : u"") == 0;
+  return StrnCmp(A != nullptr ? A : u"", B != nullptr ? B : u"", QV_BBS_TEXT_MAX) == 0;
 }
 
 // The stored index, as far as the optional data holds one (no bound on the table here).
@@ -94,10 +96,16 @@ const BUILT *FindEqualBuilt(const REFRESH &R, const QV_LOAD_OPTION &Stored) {
   return nullptr;
 }
 
+// The same kind of device at the same place: the node's type and the nodes after it.
+BOOLEAN SameDevice(const QV_LOAD_OPTION &A, const QV_LOAD_OPTION &B) {
+  QV_BBS_NODE NodeA, NodeB;
+  return ParseOptionBbsNode(&A, &NodeA) && ParseOptionBbsNode(&B, &NodeB) && NodeA.DeviceType == NodeB.DeviceType &&
+         BbsPathsEqual(A.FilePath, B.FilePath, TRUE);
+}
+
 const BUILT *FindSameDevice(const REFRESH &R, const QV_LOAD_OPTION &Stored) {
   for (UINTN Index = 0; Index < R.Built.Count; ++Index) {
-    if (BbsPathsEqual(Stored.FilePath, R.Built.Items.Get()[Index].Option.FilePath, TRUE))
-      return &R.Built.Items.Get()[Index];
+    if (SameDevice(Stored, R.Built.Items.Get()[Index].Option)) return &R.Built.Items.Get()[Index];
   }
   return nullptr;
 }
@@ -311,8 +319,7 @@ VOID TakeBuiltPath(QV_LOAD_OPTION *Stored, const QV_LOAD_OPTION &Built, BOOLEAN 
 BOOLEAN IsStoredAlready(QV_LOAD_OPTION *Options, UINTN Count, const QV_LOAD_OPTION &Built) {
   for (UINTN Index = 0; Index < Count; ++Index) {
     QV_LOAD_OPTION &Stored = Options[Index];
-    if (!ParseOptionBbsNode(&Stored, nullptr) || !SameOptionalData(Stored, Built)) continue;
-    if (!BbsPathsEqual(Stored.FilePath, Built.FilePath, TRUE)) continue;
+    if (!SameOptionalData(Stored, Built) || !SameDevice(Stored, Built)) continue;
     BOOLEAN Same =
         SameText(Stored.Description, Built.Description) && BbsPathsEqual(Stored.FilePath, Built.FilePath, FALSE);
     TakeBuiltPath(&Stored, Built, !Same);

@@ -6,74 +6,20 @@
 
 #include "BootOptionBytes.h"
 #include "KitFixture.h"
+#include "LegacyFixture.h"
 #include "bootlib/LegacyBoot.h"
 #include "bootlib/OptionTag.h"
 
 namespace {
 
+using qv::host::test::BbsPath;
+using qv::host::test::FakeLegacyBios;
 using qv::host::test::OptionImage;
 using qv::host::test::OptionName;
 using qv::host::test::OrderRecord;
 using Bytes = std::vector<UINT8>;
 
 constexpr UINT16 kUnset = 0x1234; // a priority no step writes
-
-struct FakeLegacyBios {
-  EFI_LEGACY_BIOS_PROTOCOL Protocol{};
-  std::vector<BBS_TABLE> Table;
-  UINT16 ReportedCount = 0xFFFF; // 0xFFFF: the table's size
-  int Boots = 0;
-  UINT16 BootedType = 0;
-  Bytes BootedData;
-  EFI_STATUS BootStatus = EFI_DEVICE_ERROR;
-
-  static FakeLegacyBios &Of(EFI_LEGACY_BIOS_PROTOCOL *This) { return *reinterpret_cast<FakeLegacyBios *>(This); }
-  static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **Hdd, UINT16 *Count,
-                                      BBS_TABLE **Table) {
-    FakeLegacyBios &Self = Of(This);
-    *HddCount = 0;
-    *Hdd = nullptr;
-    *Count = Self.ReportedCount != 0xFFFF ? Self.ReportedCount : (UINT16)Self.Table.size();
-    *Table = Self.Table.data();
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI LegacyBoot(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_PATH *Node, UINT32 Size,
-                                      VOID *Data) {
-    FakeLegacyBios &Self = Of(This);
-    ++Self.Boots;
-    Self.BootedType = Node->DeviceType;
-    Self.BootedData.assign(static_cast<UINT8 *>(Data), static_cast<UINT8 *>(Data) + Size);
-    return Self.BootStatus;
-  }
-  FakeLegacyBios() {
-    Protocol.GetBbsInfo = GetBbsInfo;
-    Protocol.LegacyBoot = LegacyBoot;
-    Table.resize(24);
-    for (BBS_TABLE &E : Table) {
-      E = {};
-      E.BootPriority = BBS_IGNORE_ENTRY;
-    }
-  }
-  VOID Set(UINT16 Index, UINT16 DeviceType) {
-    Table[Index].BootPriority = kUnset;
-    Table[Index].DeviceType = DeviceType;
-  }
-  // By value: the table is packed.
-  UINT16 Priority(UINT16 Index) const { return Table[Index].BootPriority; }
-  std::vector<UINT16> Priorities(std::initializer_list<UINT16> Indexes) const {
-    std::vector<UINT16> Out;
-    for (UINT16 Index : Indexes)
-      Out.push_back(Priority(Index));
-    return Out;
-  }
-};
-static_assert(offsetof(FakeLegacyBios, Protocol) == 0);
-
-Bytes BbsPath(UINT16 DeviceType) {
-  Bytes Path = {BBS_DEVICE_PATH, BBS_BBS_DP, 9, 0, (UINT8)DeviceType, (UINT8)(DeviceType >> 8), 0, 0, 0};
-  Path.insert(Path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return Path;
-}
 
 class BootlibLegacyPriorities : public KitFixture {
 protected:
@@ -85,6 +31,9 @@ protected:
     for (UINT16 Usb : {18, 19, 20})
       Bios.Set(Usb, BBS_TYPE_HARDDRIVE);
     Bios.Set(21, BBS_TYPE_EMBEDDED_NETWORK);
+    // Usable, but with a priority no step writes, so that the reset to 0xFFFE shows.
+    for (BBS_TABLE &E : Bios.Table)
+      if (E.BootPriority == BBS_UNPRIORITIZED_ENTRY) E.BootPriority = kUnset;
     Switches(1, 0);
   }
   VOID Install() {
@@ -122,7 +71,7 @@ protected:
     (void)FreeLoadOption(&Option);
     return Status;
   }
-  FakeLegacyBios Bios;
+  FakeLegacyBios Bios{24};
   Bytes Order;
 };
 

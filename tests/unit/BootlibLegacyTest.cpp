@@ -208,6 +208,23 @@ TEST_F(BootlibLegacy, BuiltOption) {
   EXPECT_TRUE(BbsPathsEqual(Option.FilePath, Flags.FilePath, FALSE));
   EXPECT_FALSE(BbsPathsEqual(Option.FilePath, Renamed.FilePath, FALSE));
   EXPECT_TRUE(BbsPathsEqual(Option.FilePath, Renamed.FilePath, TRUE));
+  // Texts count over 60 characters: a node another firmware stored with a longer text that starts
+  // with the same 60 is the same option.
+  const std::u16string Sixty(60, u'T');
+  QV_LOAD_OPTION Cut;
+  ASSERT_EQ(BuildBbsOption(&Cd, 2, (Sixty + u"XYZ").c_str(), Path(u"PciRoot(0x0)/Pci(0x1F,0x2)"), &Cut), EFI_SUCCESS);
+  EXPECT_EQ(DevicePathNodeLength(Cut.FilePath), 9 + 60) << "the node keeps 60 characters";
+  QV_BBS_NODE CutNode;
+  ASSERT_TRUE(ParseOptionBbsNode(&Cut, &CutNode));
+  Bytes Longer = RawNode(9 + 63, {3, 0, 0, 0});
+  Longer.insert(Longer.end(), 63, 'T');
+  Longer.push_back(0);
+  const auto *Rest = reinterpret_cast<const UINT8 *>(CutNode.Rest);
+  Longer.insert(Longer.end(), Rest, Rest + CutNode.RestSize);
+  EXPECT_TRUE(BbsPathsEqual(Cut.FilePath, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Longer.data()), FALSE));
+  Longer[8] = 'U';
+  EXPECT_FALSE(BbsPathsEqual(Cut.FilePath, reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Longer.data()), FALSE));
+  (void)FreeLoadOption(&Cut);
   (void)FreeLoadOption(&Renamed);
   (void)FreeLoadOption(&Flags);
 

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "BootTriggers.h"
 #include "CoreFixture.h"
+#include "arch/RealModeString.h"
 #include "firmware/LegacyBiosService.h"
 
 namespace qv::host::test {
@@ -204,6 +206,79 @@ TEST_F(LegacyBiosTest, GetAndCopyLegacyRegion) {
   char Outside[16];
   EXPECT_EQ(Bios->CopyLegacyRegion(Bios, sizeof(Source), Outside, Source), EFI_ACCESS_DENIED);
   EXPECT_EQ(Bios->GetLegacyRegion(Bios, 0x20000, 3, 1, &Address), EFI_OUT_OF_RESOURCES);
+}
+
+// A table given whole: its strings are where the entry's pointers say, as the firmware's one reader
+// of them sees them; LegacyBoot records the index and priorities and returns each boot's result.
+class LegacyBiosGivenTableTest : public CoreFixture {
+protected:
+  static LegacyBiosConfig Given() {
+    LegacyBiosConfig Config;
+    Config.Entries = {
+        LegacyBbsEntry{.Index = 1, .Ibv1 = 0x12, .Manufacturer = "QV", .Description = "SATA disk"},
+        LegacyBbsEntry{
+            .Index = 3, .DeviceType = BBS_TYPE_CDROM, .Description = "DVD", .ManufacturerIsDescription = true},
+    };
+    Config.BootResults = {EFI_DEVICE_ERROR, EFI_SUCCESS};
+    return Config;
+  }
+  LegacyBiosService Service{Given()};
+};
+
+TEST_F(LegacyBiosGivenTableTest, TableStringsAndPerBootResults) {
+  Service.Start(C->CreateComponentImage("legacy-bios"), St);
+  EFI_LEGACY_BIOS_PROTOCOL *Bios = nullptr;
+  ASSERT_EQ(Bs->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&Bios)),
+            EFI_SUCCESS);
+  VOID *Support = nullptr;
+  EXPECT_EQ(Bs->LocateProtocol(&gQvLegacySupportGuid, nullptr, &Support), EFI_SUCCESS);
+  UINT16 HddCount, BbsCount;
+  HDD_INFO *Hdd;
+  BBS_TABLE *Bbs;
+  ASSERT_EQ(Bios->GetBbsInfo(Bios, &HddCount, &Hdd, &BbsCount, &Bbs), EFI_SUCCESS);
+  ASSERT_EQ(BbsCount, 4);
+  EXPECT_EQ(UINT16(Bbs[0].BootPriority), BBS_IGNORE_ENTRY);
+  EXPECT_EQ(UINT32(Bbs[1].IBV1), 0x12u);
+  QV_REAL_MODE_MEMORY Memory = {[](const VOID *Context, UINT32 Linear, UINT8 *Byte) -> BOOLEAN {
+                                  const uint8_t *Host = static_cast<const LegacyRegion *>(Context)->Host(Linear);
+                                  if (Host == nullptr) return FALSE;
+                                  *Byte = *Host;
+                                  return TRUE;
+                                },
+                                Service.Region()};
+  CHAR8 Text[QV_REAL_MODE_STRING_MAX + 1];
+  ASSERT_EQ(ReadRealModeString(&Memory, Bbs[1].MfgStringSegment, Bbs[1].MfgStringOffset, Text), 2u);
+  EXPECT_STREQ(Text, "QV");
+  ASSERT_EQ(ReadRealModeString(&Memory, Bbs[1].DescStringSegment, Bbs[1].DescStringOffset, Text), 9u);
+  EXPECT_STREQ(Text, "SATA disk");
+  EXPECT_EQ(RealModeLinear(Bbs[3].MfgStringSegment, Bbs[3].MfgStringOffset),
+            RealModeLinear(Bbs[3].DescStringSegment, Bbs[3].DescStringOffset));
+
+  Bbs[1].BootPriority = 0;
+  Bbs[3].BootPriority = BBS_DO_NOT_BOOT_FROM;
+  std::vector<uint8_t> Option = BbsOption(BBS_TYPE_HARDDRIVE, "QV: SATA disk");
+  UINT8 Index[2] = {1, 0};
+  // Boot 1 fails and returns.
+  EXPECT_EQ(Bios->LegacyBoot(Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(Option.data()), 2, Index), EFI_DEVICE_ERROR);
+  ASSERT_FALSE(C->Events.empty());
+  std::optional<LegacyBootRecord> Record = ParseLegacyBootDetail(C->Events.back().Detail);
+  ASSERT_TRUE(Record.has_value()) << C->Events.back().Detail;
+  EXPECT_EQ(Record->Index, 1);
+  EXPECT_EQ(Record->Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Record->Priorities, (std::vector<uint16_t>{BBS_IGNORE_ENTRY, 0, BBS_IGNORE_ENTRY, BBS_DO_NOT_BOOT_FROM}));
+  Service.Stop();
+
+  // Boot 2 succeeds: the boot ends there.
+  Service.Start(C->CreateComponentImage("legacy-bios"), St);
+  ASSERT_EQ(Bs->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&Bios)),
+            EFI_SUCCESS);
+  std::optional<BootEnd> End = C->RunGuarded([&] {
+    (void)Bios->LegacyBoot(Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(Option.data()), 2, Index);
+    ADD_FAILURE() << "LegacyBoot returned";
+  });
+  ASSERT_TRUE(End.has_value());
+  EXPECT_EQ(End->Kind, BootEndKind::Returned);
+  Service.Stop();
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "firmware/LegacyBiosService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
+#include "BootTriggers.h"
 #include "core/BootControl.h"
 #include "runtime/Platform.h"
+#include "uefi/PciIo.h"
 
 namespace qv::host {
 
@@ -42,10 +46,17 @@ BOOLEAN EFIAPI FarCall86Shim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 Segment, UIN
   return TRUE;
 }
 
-// The emulated machine has no PCI option ROMs to run.
+// The emulated machine runs no PCI option ROMs; a scenario may say which functions carry one.
 EFI_STATUS EFIAPI CheckPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *RomSize,
                                   UINTN *Flags) {
-  return EFI_UNSUPPORTED;
+  LegacyBiosService *Self = Owner(This);
+  if (Self == nullptr || PciHandle == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status = Self->CheckPciRom(PciHandle);
+  if (EFI_ERROR(Status)) return Status;
+  if (RomImage != nullptr) *RomImage = nullptr;
+  if (RomSize != nullptr) *RomSize = 0;
+  if (Flags != nullptr) *Flags = 0;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI InstallPciRomShim(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, VOID **RomImage, UINTN *Flags,
@@ -58,7 +69,7 @@ EFI_STATUS EFIAPI LegacyBootShim(EFI_LEGACY_BIOS_PROTOCOL *This, BBS_BBS_DEVICE_
                                  UINT32 LoadOptionsSize, VOID *LoadOptions) {
   LegacyBiosService *Self = Owner(This);
   if (Self == nullptr || BootOption == nullptr) return EFI_INVALID_PARAMETER;
-  return Self->LegacyBoot(*BootOption, LoadOptionsSize);
+  return Self->LegacyBoot(*BootOption, LoadOptionsSize, LoadOptions);
 }
 
 EFI_STATUS EFIAPI UpdateKeyboardLedStatusShim(EFI_LEGACY_BIOS_PROTOCOL *This, UINT8 Leds) {
@@ -157,9 +168,76 @@ std::string Hex(unsigned Value, int Digits) {
 
 } // namespace
 
+std::string LegacyBootDetail(const LegacyBootRecord &Record) {
+  char Status[24];
+  std::snprintf(Status, sizeof(Status), "0x%llX", static_cast<unsigned long long>(Record.Status));
+  std::string Text = "index " + std::to_string(Record.Index) + " status " + Status + " priorities";
+  for (uint16_t Priority : Record.Priorities)
+    Text += " " + std::to_string(Priority);
+  return Text;
+}
+
+std::optional<LegacyBootRecord> ParseLegacyBootDetail(const std::string &Detail) {
+  std::istringstream In(Detail);
+  std::string IndexWord, StatusWord, Status, PrioritiesWord;
+  LegacyBootRecord Record;
+  if (!(In >> IndexWord >> Record.Index >> StatusWord >> Status >> PrioritiesWord) || IndexWord != "index" ||
+      StatusWord != "status" || PrioritiesWord != "priorities")
+    return std::nullopt;
+  Record.Status = EFI_STATUS(std::stoull(Status, nullptr, 16));
+  for (uint16_t Priority; In >> Priority;)
+    Record.Priorities.push_back(Priority);
+  return Record;
+}
+
 LegacyBiosService::LegacyBiosService(LegacyBiosConfig Config) : mConfig(std::move(Config)) {}
 
+// Strings go where a BIOS keeps them, in the 0xF0000 segment; a string that does not fit is absent.
+void LegacyBiosService::BuildGivenTable() {
+  size_t Count = 0;
+  for (const LegacyBbsEntry &Given : mConfig.Entries)
+    Count = std::max<size_t>(Count, size_t(Given.Index) + 1);
+  mBbs.assign(Count, BBS_TABLE{});
+  for (BBS_TABLE &E : mBbs)
+    E.BootPriority = BBS_IGNORE_ENTRY;
+  uint32_t Next = kStringAreaStart;
+  // The string's offset in the string segment; 0 (with segment 0) when it has none.
+  auto Place = [&](const std::string &Text) -> uint16_t {
+    const size_t Size = Text.size() + 1;
+    if (Text.empty() || Next + Size > LEGACY_REGION_END) return 0;
+    std::memcpy(mRegion->Host(Next), Text.c_str(), Size);
+    const uint16_t Offset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
+    Next += uint32_t(Size);
+    return Offset;
+  };
+  for (const LegacyBbsEntry &Given : mConfig.Entries) {
+    BBS_TABLE &E = mBbs[Given.Index];
+    E.BootPriority = Given.BootPriority;
+    E.Bus = Given.Bus;
+    E.Device = Given.Device;
+    E.Function = Given.Function;
+    E.Class = Given.Class;
+    E.SubClass = Given.SubClass;
+    E.DeviceType = Given.DeviceType;
+    E.StatusFlags = Given.StatusFlags;
+    E.IBV1 = Given.Ibv1;
+    E.IBV2 = Given.Ibv2;
+    // The table is packed: its fields are written by value.
+    const uint16_t Description = Place(Given.Description);
+    E.DescStringOffset = Description;
+    E.DescStringSegment = Description != 0 ? kStringSegment : 0;
+    const uint16_t Manufacturer = Given.ManufacturerIsDescription ? Description : Place(Given.Manufacturer);
+    E.MfgStringOffset = Manufacturer;
+    E.MfgStringSegment = Manufacturer != 0 ? kStringSegment : 0;
+  }
+}
+
 void LegacyBiosService::BuildTables() {
+  mHdd.clear();
+  if (!mConfig.Entries.empty()) {
+    BuildGivenTable();
+    return;
+  }
   mBbs.assign(mConfig.Devices.size(), BBS_TABLE{});
   uint32_t Next = kStringAreaStart;
   for (size_t I = 0; I < mConfig.Devices.size(); ++I) {
@@ -198,6 +276,7 @@ void LegacyBiosService::BuildTables() {
 
 void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mBootServices = SystemTable->BootServices;
+  ++mBoots;
   mRegion.reset();
   mRegion = std::make_unique<LegacyRegion>();
   BuildTables();
@@ -259,6 +338,11 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
                                                         &mBios.Protocol))) {
     BootLog("legacy-bios: Legacy BIOS could not be installed");
   }
+  // A machine described by a given table says it offers legacy boot.
+  if (!mConfig.Entries.empty() && EFI_ERROR(mBootServices->InstallProtocolInterface(
+                                      &Handle, &gQvLegacySupportGuid, EFI_NATIVE_INTERFACE, &mSupportMarker))) {
+    BootLog("legacy-bios: the legacy-support protocol could not be installed");
+  }
 }
 
 void LegacyBiosService::Stop() {
@@ -296,11 +380,40 @@ void LegacyBiosService::SignalLegacyBoot() {
   (void)mBootServices->CloseEvent(Event);
 }
 
-EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize) {
+EFI_STATUS LegacyBiosService::BootGivenEntry(UINT32 LoadOptionsSize, const VOID *LoadOptions) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint16_t Index = 0xFFFF;
+  {
+    // Scoped: EndCurrentBoot below unwinds past this frame, so nothing that owns memory may be alive then.
+    LegacyBootRecord Record;
+    if (LoadOptions != nullptr && LoadOptionsSize >= 2) {
+      const auto *Bytes = static_cast<const uint8_t *>(LoadOptions);
+      Record.Index = uint16_t(Bytes[0] | Bytes[1] << 8);
+    }
+    for (const BBS_TABLE &E : mBbs)
+      Record.Priorities.push_back(uint16_t(E.BootPriority));
+    const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
+    Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
+    RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));
+    Status = Record.Status;
+    Index = Record.Index;
+  }
+  if (EFI_ERROR(Status)) return Status;
+  SignalLegacyBoot();
+  BootEnd End;
+  End.Kind = BootEndKind::Returned;
+  End.Status = EFI_SUCCESS;
+  End.Detail = "legacy boot of BBS entry " + std::to_string(Index);
+  EndCurrentBoot(End);
+}
+
+EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize,
+                                         const VOID *LoadOptions) {
   if (BootOption.Header.Type != BBS_DEVICE_PATH || BootOption.Header.SubType != BBS_BBS_DP ||
       DevicePathNodeLength(&BootOption.Header) < sizeof(BBS_BBS_DEVICE_PATH)) {
     return EFI_INVALID_PARAMETER;
   }
+  if (!mConfig.Entries.empty()) return BootGivenEntry(LoadOptionsSize, LoadOptions);
   const std::optional<size_t> Entry = BootEntry(BootOption.DeviceType);
   if (!Entry) {
     BootLog("legacy-bios: LegacyBoot found no bootable BBS entry of type " + Hex(BootOption.DeviceType, 2));
@@ -320,6 +433,23 @@ EFI_STATUS LegacyBiosService::LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, 
   End.Status = EFI_SUCCESS;
   End.Detail = "legacy boot of " + Description(*Entry);
   EndCurrentBoot(End);
+}
+
+EFI_STATUS LegacyBiosService::CheckPciRom(EFI_HANDLE PciHandle) {
+  EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+  if (mBootServices == nullptr || mConfig.PciRoms.empty() ||
+      EFI_ERROR(
+          mBootServices->HandleProtocol(PciHandle, &EFI_PCI_IO_PROTOCOL::Guid, reinterpret_cast<VOID **>(&PciIo))) ||
+      PciIo->GetLocation == nullptr)
+    return EFI_UNSUPPORTED;
+  UINTN Segment = 0, Bus = 0, Device = 0, Function = 0;
+  if (EFI_ERROR(PciIo->GetLocation(PciIo, &Segment, &Bus, &Device, &Function))) return EFI_UNSUPPORTED;
+  for (const LegacyBiosConfig::PciFunction &Rom : mConfig.PciRoms) {
+    if (Rom.Bus != Bus || Rom.Device != Device || Rom.Function != Function) continue;
+    RecordBootEvent("CheckPciRom", std::to_string(Bus) + ":" + std::to_string(Device) + "." + std::to_string(Function));
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS LegacyBiosService::GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address) {

@@ -28,6 +28,33 @@ struct LegacyBbsDevice {
   uint8_t Class = 0x01, SubClass = 0x06; // PCI class of the controller (here AHCI)
 };
 
+// One entry of a table given whole (a scenario's [legacy_bios]): every field a boot manager reads,
+// and the strings the entry's real-mode pointers name (empty: the pointer is 0:0).
+struct LegacyBbsEntry {
+  uint16_t Index = 0;
+  uint16_t DeviceType = BBS_TYPE_HARDDRIVE;
+  uint16_t BootPriority = BBS_UNPRIORITIZED_ENTRY;
+  uint16_t StatusFlags = BBS_STATUS_ENABLED | BBS_STATUS_MEDIA_PRESENT;
+  uint32_t Bus = 0, Device = 0, Function = 0;
+  uint8_t Class = 0, SubClass = 0;
+  uint32_t Ibv1 = 0, Ibv2 = 0;
+  std::string Manufacturer;
+  std::string Description;
+  // The manufacturer pointer names the description string (one string, named twice).
+  bool ManufacturerIsDescription = false;
+};
+
+// What one LegacyBoot call was given: the BBS index of its load options (0xFFFF: none), the
+// priority of every entry, and what it returned (EFI_SUCCESS: the boot ended there).
+struct LegacyBootRecord {
+  uint16_t Index = 0xFFFF;
+  std::vector<uint16_t> Priorities;
+  EFI_STATUS Status = EFI_SUCCESS;
+};
+// The "LegacyBoot" boot event of a given table carries the record; these write and read its detail.
+std::string LegacyBootDetail(const LegacyBootRecord &Record);
+std::optional<LegacyBootRecord> ParseLegacyBootDetail(const std::string &Detail);
+
 struct LegacyHddController {
   uint16_t Status = HDD_PRIMARY | HDD_MASTER_IDE;
   uint32_t Bus = 0, Device = 0x17, Function = 0;
@@ -51,6 +78,16 @@ struct LegacyBiosConfig {
                       .SubClass = 0x00},
   };
   std::vector<LegacyHddController> Hdd = {LegacyHddController{}};
+  // Given: the table is exactly these entries (up to the highest index; the rest 0xFFFF), LegacyBoot
+  // boots the index of its load options, and the legacy-support presence protocol is installed.
+  std::vector<LegacyBbsEntry> Entries;
+  // LegacyBoot's result on each boot, the last one repeating; EFI_SUCCESS ends the boot.
+  std::vector<EFI_STATUS> BootResults = {EFI_SUCCESS};
+  // PCI functions that carry a legacy option ROM: CheckPciRom succeeds for their handles.
+  struct PciFunction {
+    uint32_t Bus = 0, Device = 0, Function = 0;
+  };
+  std::vector<PciFunction> PciRoms;
 };
 
 class LegacyBiosService : public BootComponent {
@@ -72,7 +109,13 @@ public:
   // bootable entry of its device type. Otherwise it does not return: it records the "LegacyBoot"
   // event, signals the legacy-boot event group and ends the boot as returned, with Detail
   // "legacy boot of <description>".
-  EFI_STATUS LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize);
+  // With a given table: records a LegacyBootRecord and returns this boot's result, or ends the boot
+  // on EFI_SUCCESS.
+  EFI_STATUS LegacyBoot(const BBS_BBS_DEVICE_PATH &BootOption, UINT32 LoadOptionsSize,
+                        const VOID *LoadOptions = nullptr);
+  // EFI_SUCCESS (no image handed out) and a "CheckPciRom" event for a function of PciRoms;
+  // EFI_UNSUPPORTED for any other handle.
+  EFI_STATUS CheckPciRom(EFI_HANDLE PciHandle);
   EFI_STATUS GetLegacyRegion(UINTN Size, UINTN Region, UINTN Alignment, VOID *&Address);
   EFI_STATUS CopyLegacyRegion(UINTN Size, VOID *Destination, const VOID *Source);
 
@@ -90,6 +133,8 @@ private:
   void BuildTables();
   std::optional<size_t> BootEntry(uint16_t DeviceType) const;
   void SignalLegacyBoot();
+  void BuildGivenTable();
+  EFI_STATUS BootGivenEntry(UINT32 LoadOptionsSize, const VOID *LoadOptions);
 
   LegacyBiosConfig mConfig;
   std::unique_ptr<LegacyRegion> mRegion;
@@ -100,6 +145,8 @@ private:
   EFI_BOOT_SERVICES *mBootServices = nullptr;
   // GetLegacyRegion's next free address in the 0xE0000 segment and in the low half of 0xF0000.
   uint32_t mNextFree[2] = {};
+  uint32_t mBoots = 0;        // Start calls: this boot's number, from 1
+  uint8_t mSupportMarker = 0; // the presence protocol's interface
 };
 
 } // namespace qv::host

@@ -163,6 +163,40 @@ public:
     Add(Label, Ok, Expected, Actual.empty() ? "no message to that GUID" : Actual);
   }
 
+  void LegacyBoots(const std::vector<LegacyBootExpectation> &Wanted) {
+    std::vector<LegacyBootRecord> Calls;
+    for (const BootEventRecord &Event : mOutcome.Events) {
+      if (Event.Name != "LegacyBoot") continue;
+      if (auto Record = ParseLegacyBootDetail(Event.Detail)) Calls.push_back(*Record);
+    }
+    std::string Actual;
+    for (const LegacyBootRecord &Call : Calls)
+      Actual += (Actual.empty() ? "" : "; ") + LegacyBootDetail(Call);
+    Add("legacy boots", Calls.size() == Wanted.size(), std::to_string(Wanted.size()) + " calls",
+        std::to_string(Calls.size()) + " calls", Actual.empty() ? "no LegacyBoot call" : Actual);
+    for (size_t I = 0; I < Wanted.size() && I < Calls.size(); ++I) {
+      const LegacyBootExpectation &Expect = Wanted[I];
+      const LegacyBootRecord &Call = Calls[I];
+      const std::string Label = "legacy boot " + std::to_string(I + 1);
+      if (Expect.Index)
+        Add(Label + " index", Call.Index == *Expect.Index, std::to_string(*Expect.Index), std::to_string(Call.Index));
+      if (Expect.Status)
+        Add(Label + " status", Call.Status == *Expect.Status, StatusHex(*Expect.Status), StatusHex(Call.Status));
+      if (Expect.Priorities) {
+        std::vector<uint16_t> Head(Call.Priorities.begin(),
+                                   Call.Priorities.begin() +
+                                       std::min(Call.Priorities.size(), Expect.Priorities->size()));
+        auto Text = [](const std::vector<uint16_t> &List) {
+          std::string Out;
+          for (uint16_t P : List)
+            Out += (Out.empty() ? "" : " ") + std::to_string(P);
+          return Out;
+        };
+        Add(Label + " priorities", Head == *Expect.Priorities, Text(*Expect.Priorities), Text(Head));
+      }
+    }
+  }
+
   void SmmCount(size_t Count) {
     Add("SMM messages", mOutcome.Smm.size() == Count, std::to_string(Count), std::to_string(mOutcome.Smm.size()));
   }
@@ -370,6 +404,7 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
   for (const auto &Select : Expect.SameAsPreviousBoot)
     Check.SameAsPrevious(Select, Previous);
+  if (Expect.LegacyBoots) Check.LegacyBoots(*Expect.LegacyBoots);
   return std::move(Check.Results);
 }
 

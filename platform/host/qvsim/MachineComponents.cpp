@@ -100,7 +100,10 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
-  if (Machine.LegacyBios) mComponents.push_back(std::make_unique<LegacyBiosService>());
+  if (Machine.LegacyBiosTable)
+    mComponents.push_back(std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable));
+  else if (Machine.LegacyBios)
+    mComponents.push_back(std::make_unique<LegacyBiosService>());
   if (Machine.Services) {
     auto Services = std::make_unique<PlatformServicesComponent>();
     mServices = Services.get();

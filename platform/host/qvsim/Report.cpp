@@ -4,6 +4,7 @@
 #include "ProtocolNames.h"
 #include "StatusText.h"
 #include "ValueText.h"
+#include "firmware/LegacyBiosService.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -27,6 +28,19 @@ json EventsJson(const std::vector<BootEventRecord> &Events) {
   json List = json::array();
   for (const BootEventRecord &Event : Events) {
     List.push_back({{"name", Event.Name}, {"detail", Event.Detail}, {"time_us", Event.TimeUs}});
+  }
+  return List;
+}
+
+// What each LegacyBoot call was given and returned, from its boot event.
+json LegacyBootsJson(const std::vector<BootEventRecord> &Events) {
+  json List = json::array();
+  for (const BootEventRecord &Event : Events) {
+    if (Event.Name != "LegacyBoot") continue;
+    std::optional<LegacyBootRecord> Record = ParseLegacyBootDetail(Event.Detail);
+    if (!Record) continue;
+    List.push_back(
+        {{"index", Record->Index}, {"status", StatusHex(Record->Status)}, {"priorities", Record->Priorities}});
   }
   return List;
 }
@@ -134,6 +148,7 @@ json BootJson(const BootOutcome &Outcome) {
             {"status", StatusHex(Outcome.End.Status)},
             {"detail", Outcome.End.Detail}}},
           {"events", EventsJson(Outcome.Events)},
+          {"legacy_boots", LegacyBootsJson(Outcome.Events)},
           {"smm", SmmJson(Outcome.Smm)},
           {"variables_written", WritesJson(Outcome.VariablesWritten)},
           {"nv_writes", Outcome.NvWrites},

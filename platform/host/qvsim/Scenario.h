@@ -11,6 +11,7 @@
 #include "devices/FirmwareVolume.h"
 #include "devices/MachineDevices.h"
 #include "devices/NetworkConfig.h"
+#include "firmware/LegacyBiosService.h"
 #include "firmware/PcdStore.h"
 #include "firmware/SmbiosRecords.h"
 #include "services/ServicesConfig.h"
@@ -82,6 +83,13 @@ struct ImageExpectation {
   std::optional<uint64_t> Status;
 };
 
+// One LegacyBoot call; fields left out are not compared.
+struct LegacyBootExpectation {
+  std::optional<uint16_t> Index;
+  std::optional<EFI_STATUS> Status;
+  std::optional<std::vector<uint16_t>> Priorities; // from entry 0, as many as given
+};
+
 struct Expectations {
   std::optional<std::string> Reset; // a BootEndKindName
   std::vector<VariableRef> VariablesPresent;
@@ -102,13 +110,15 @@ struct Expectations {
   std::optional<bool> VariablesUnchanged;
   // Non-volatile variables that must end exactly as the previous boot left them.
   std::vector<VariableSelector> SameAsPreviousBoot;
+  // Every LegacyBoot call of the boot, in order: the fields given must match.
+  std::optional<std::vector<LegacyBootExpectation>> LegacyBoots;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty();
+           SameAsPreviousBoot.empty() && !LegacyBoots;
   }
 };
 
@@ -249,8 +259,11 @@ struct Scenario {
   std::string MachineName;
   std::string MachineDevices = "none"; // a device preset: "none" or "laptop"
   bool LegacyBios = false;             // install the Legacy BIOS and Legacy Region 2 stand-ins
-  uint32_t SmmRegionDescriptors = 32;  // of the PI SMM communication region table; 0: no table
-  std::vector<MachineDisk> Disks;      // one entry a slot at most; slots not listed keep the preset's blank disk
+  // [legacy_bios]: the legacy BIOS with this table (and the legacy-support protocol), in place of
+  // the stand-in's default devices.
+  std::optional<LegacyBiosConfig> LegacyBiosTable;
+  uint32_t SmmRegionDescriptors = 32; // of the PI SMM communication region table; 0: no table
+  std::vector<MachineDisk> Disks;     // one entry a slot at most; slots not listed keep the preset's blank disk
   // The scenario's own storage controllers, in place of the preset's when given.
   std::optional<std::vector<ControllerDescription>> Controllers;
   std::optional<NetworkCardConfig> Network; // the preset's card when not given

@@ -136,6 +136,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
   Expect.SameAsPreviousBoot =
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
+  Expect.LegacyBoots = LegacyBootsExpectation(Fields);
   Fields.RejectUnknown();
   return Expect;
 }

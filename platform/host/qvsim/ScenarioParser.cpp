@@ -162,6 +162,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   }
   Out.Seed = Fields.OptNumber("seed", UINT64_MAX);
   MachineFields(Fields, Out);
+  Out.LegacyBiosTable = LegacyBiosField(Fields);
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});

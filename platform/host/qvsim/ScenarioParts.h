@@ -57,4 +57,10 @@ std::vector<BootMedium> BootMediaList(ScenarioFields &Fields, const Scenario &Ma
 // `controllers` of a [[boot]]: the machine's storage controllers and drives from that boot on.
 std::optional<std::vector<ControllerDescription>> BootControllerList(ScenarioFields &Fields, const Scenario &Machine);
 
+// `[legacy_bios]`: entries (index, type, priority, status_flags, bus, device, function, class,
+// subclass, ibv1, ibv2, manufacturer, description, manufacturer_is_description) and boot_results.
+std::optional<LegacyBiosConfig> LegacyBiosField(ScenarioFields &Fields);
+// The expect key `legacy_boots = [{ index, status, priorities }, ...]`; nullopt when absent.
+std::optional<std::vector<LegacyBootExpectation>> LegacyBootsExpectation(ScenarioFields &Fields);
+
 } // namespace qv::host::qvsim
