@@ -236,6 +236,7 @@ void LegacyBiosService::BuildTables() {
   mHdd.clear();
   if (!mConfig.Entries.empty()) {
     BuildGivenTable();
+    if (mConfig.GivenHddInfo) BuildHddInfo();
     return;
   }
   mBbs.assign(mConfig.Devices.size(), BBS_TABLE{});
@@ -260,6 +261,10 @@ void LegacyBiosService::BuildTables() {
     E.DescStringOffset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
     Next += uint32_t(Size);
   }
+  BuildHddInfo();
+}
+
+void LegacyBiosService::BuildHddInfo() {
   mHdd.assign(mConfig.Hdd.size(), HDD_INFO{});
   for (size_t I = 0; I < mConfig.Hdd.size(); ++I) {
     const LegacyHddController &C = mConfig.Hdd[I];
