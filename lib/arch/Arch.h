@@ -20,6 +20,11 @@ inline VOID AsmCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 
   AsmCpuidEx(Leaf, 0, Eax, Ebx, Ecx, Edx);
 }
 
+// Copies Length bytes to physical Address inside the legacy BIOS region (0xC0000-0xFFFFF), which
+// the caller has made writable. FALSE, with nothing written, for an empty range or one reaching
+// outside the region (and on the host when the emulated region refuses the write).
+BOOLEAN WriteLegacyRegion(UINT32 Address, const VOID *Bytes, UINTN Length);
+
 VOID CpuPause();
 // Stops this processor for good; firmware uses it where continuing would be unsafe.
 [[noreturn]] VOID CpuDeadLoop();

@@ -68,6 +68,17 @@ VOID AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *E
   if (Edx != nullptr) *Edx = Regs[3];
 }
 
+BOOLEAN WriteLegacyRegion(UINT32 Address, const VOID *Bytes, UINTN Length) {
+  constexpr UINT32 RegionStart = 0xC0000, RegionEnd = 0x100000;
+  if (Bytes == nullptr || Length == 0 || Address < RegionStart || Address >= RegionEnd ||
+      Length > RegionEnd - Address) {
+    return FALSE;
+  }
+  QV_HOST_MACHINE_TABLE *M = Machine();
+  if (M == nullptr || M->Revision < 3 || M->WriteLegacyRegion == nullptr) return FALSE;
+  return M->WriteLegacyRegion(Address, static_cast<const UINT8 *>(Bytes), static_cast<UINT32>(Length));
+}
+
 VOID CpuPause() {}
 
 [[noreturn]] VOID CpuDeadLoop() {

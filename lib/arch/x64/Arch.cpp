@@ -41,6 +41,20 @@ VOID AsmCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *E
   if (Edx != nullptr) *Edx = D;
 }
 
+BOOLEAN WriteLegacyRegion(UINT32 Address, const VOID *Bytes, UINTN Length) {
+  constexpr UINT32 RegionStart = 0xC0000, RegionEnd = 0x100000;
+  if (Bytes == nullptr || Length == 0 || Address < RegionStart || Address >= RegionEnd ||
+      Length > RegionEnd - Address) {
+    return FALSE;
+  }
+  // Identity-mapped below 1 MiB during boot services; volatile so every byte reaches the shadow RAM.
+  volatile UINT8 *Target = reinterpret_cast<volatile UINT8 *>(static_cast<UINTN>(Address));
+  const UINT8 *Source = static_cast<const UINT8 *>(Bytes);
+  for (UINTN Index = 0; Index < Length; ++Index)
+    Target[Index] = Source[Index];
+  return TRUE;
+}
+
 VOID CpuPause() { __asm__ __volatile__("pause"); }
 
 [[noreturn]] VOID CpuDeadLoop() {

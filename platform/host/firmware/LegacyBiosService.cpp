@@ -238,6 +238,7 @@ void LegacyBiosService::BuildTables() {
   mHdd.clear();
   if (!mConfig.Entries.empty()) {
     BuildGivenTable();
+    if (mConfig.GivenHddInfo) BuildHddInfo();
     return;
   }
   mBbs.assign(mConfig.Devices.size(), BBS_TABLE{});
@@ -262,6 +263,10 @@ void LegacyBiosService::BuildTables() {
     E.DescStringOffset = uint16_t(Next - (uint32_t(kStringSegment) << 4));
     Next += uint32_t(Size);
   }
+  BuildHddInfo();
+}
+
+void LegacyBiosService::BuildHddInfo() {
   mHdd.assign(mConfig.Hdd.size(), HDD_INFO{});
   for (size_t I = 0; I < mConfig.Hdd.size(); ++I) {
     const LegacyHddController &C = mConfig.Hdd[I];
@@ -288,6 +293,25 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
         const uint8_t *Host = static_cast<LegacyRegion *>(Context)->Host(Address);
         if (Host == nullptr) return false;
         *Byte = *Host;
+        return true;
+      },
+      mRegion.get());
+  // Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault
+  // the boot log keeps, and nothing of it is written.
+  SetPlatformLegacyWriter(
+      [](void *Context, uint32_t Address, const uint8_t *Bytes, uint32_t Length) {
+        LegacyRegion *Region = static_cast<LegacyRegion *>(Context);
+        for (uint32_t Offset = 0; Offset < Length; ++Offset) {
+          if (Region->Host(Address + Offset) != nullptr && Region->State(Address + Offset).WriteEnabled) continue;
+          char Line[96];
+          std::snprintf(Line, sizeof Line,
+                        "legacy-region: fault: write of %u bytes at 0x%05X outside an unlocked window", Length,
+                        Address);
+          BootLog(Line);
+          return false;
+        }
+        for (uint32_t Offset = 0; Offset < Length; ++Offset)
+          *Region->Host(Address + Offset) = Bytes[Offset];
         return true;
       },
       mRegion.get());
@@ -331,6 +355,7 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 void LegacyBiosService::Stop() {
   mBootServices = nullptr;
   SetPlatformLowMemory(nullptr, nullptr);
+  SetPlatformLegacyWriter(nullptr, nullptr);
 }
 
 std::string LegacyBiosService::Description(size_t Index) const {

@@ -83,6 +83,8 @@ struct LegacyBiosConfig {
   // Given: the table is exactly these entries (up to the highest index; the rest 0xFFFF), LegacyBoot
   // boots the index of its load options, and the legacy-support presence protocol is installed.
   std::vector<LegacyBbsEntry> Entries;
+  // With given entries: GetBbsInfo also hands out the Hdd controllers (else HddInfo is null).
+  bool GivenHddInfo = false;
   // LegacyBoot's result on each boot, the last one repeating; EFI_SUCCESS ends the boot.
   std::vector<EFI_STATUS> BootResults = {EFI_SUCCESS};
   // PCI functions that carry a legacy option ROM: CheckPciRom succeeds for their handles.
@@ -136,6 +138,7 @@ private:
   std::optional<size_t> BootEntry(uint16_t DeviceType) const;
   void SignalLegacyBoot();
   void BuildGivenTable();
+  void BuildHddInfo();
   EFI_STATUS BootGivenEntry(UINT32 LoadOptionsSize, const VOID *LoadOptions);
 
   LegacyBiosConfig mConfig;

@@ -47,6 +47,14 @@ BOOLEAN EFIAPI ReadLowMemoryShim(UINT32 Address, UINT8 *Byte) {
 
 VOID EFIAPI DeadLoopShim() { EndCurrentBoot({BootEndKind::Hung, 0, "CpuDeadLoop"}); }
 
+LegacyRegionWriter mLegacyWriter = nullptr;
+void *mLegacyWriterContext = nullptr;
+
+BOOLEAN EFIAPI WriteLegacyRegionShim(UINT32 Address, const UINT8 *Bytes, UINT32 Length) {
+  if (mLegacyWriter == nullptr || Bytes == nullptr || Length == 0) return FALSE;
+  return mLegacyWriter(mLegacyWriterContext, Address, Bytes, Length) ? TRUE : FALSE;
+}
+
 } // namespace
 
 void SetPlatformLowMemory(LowMemoryReader Reader, void *Context) {
@@ -64,8 +72,14 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable() {
            WriteMsrShim,
            CpuidShim,
            DeadLoopShim,
-           ReadLowMemoryShim};
+           ReadLowMemoryShim,
+           WriteLegacyRegionShim};
   return &Table;
+}
+
+void SetPlatformLegacyWriter(LegacyRegionWriter Writer, void *Context) {
+  mLegacyWriter = Writer;
+  mLegacyWriterContext = Context;
 }
 
 } // namespace qv::host

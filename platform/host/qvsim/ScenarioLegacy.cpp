@@ -107,6 +107,7 @@ std::optional<LegacyBiosConfig> LegacyBiosField(ScenarioFields &Fields) {
                                          Number<uint32_t>(Rom, "device", 0x1F, 0),
                                          Number<uint32_t>(Rom, "function", 7, 0)};
   });
+  Config.GivenHddInfo = Legacy.OptBool("hdd_info").value_or(false);
   Legacy.RejectUnknown();
   return Config;
 }

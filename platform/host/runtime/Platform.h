@@ -25,6 +25,11 @@ QV_HOST_MACHINE_TABLE *PlatformMachineTable();
 // is started. Reader null: nothing.
 using LowMemoryReader = bool (*)(void *Context, uint32_t Address, uint8_t *Byte);
 void SetPlatformLowMemory(LowMemoryReader Reader, void *Context);
+// What WriteLegacyRegion writes into: the legacy region of a Compatibility Support Module stand-in
+// while one is started; the writer refuses (false, nothing written) a range not writable. Writer
+// null: every such write fails.
+using LegacyRegionWriter = bool (*)(void *Context, uint32_t Address, const uint8_t *Bytes, uint32_t Length);
+void SetPlatformLegacyWriter(LegacyRegionWriter Writer, void *Context);
 // Install on a handle of its own under EFI_SMM_COMMUNICATION_PROTOCOL::Guid.
 EFI_SMM_COMMUNICATION_PROTOCOL *PlatformSmmCommunication();
 // Configuration tables: the PI SMM communication region table (with a region of memory for callers'

@@ -16,6 +16,9 @@ UINTN ChecksFailed();
 VOID CheckDriverLoads(const QV_RUN_MANIFEST &Manifest);
 // Starts every application of the manifest from \qv\apps and compares what it returns.
 VOID CheckApplications(EFI_HANDLE ImageHandle, const QV_RUN_MANIFEST &Manifest);
+// With the recovery partition service loaded and no recovery target on the machine, a request
+// answers EFI_NOT_FOUND (nothing started).
+VOID CheckRecoveryPartitionWithoutTarget();
 // Handle counts and variables the manifest names.
 VOID CheckState(const QV_RUN_MANIFEST &Manifest);
 // Our device-path text against the firmware's, both ways, for every path the boot offers and every

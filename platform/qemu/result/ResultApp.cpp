@@ -58,6 +58,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   ReportVariableBytes(u"drivers");
   CheckDriverLoads(mManifest);
   CheckState(mManifest);
+  CheckRecoveryPartitionWithoutTarget();
   CheckDevicePathTexts(ImageHandle);
   // Last: an application may change what the checks above look at.
   CheckApplications(ImageHandle, mManifest);

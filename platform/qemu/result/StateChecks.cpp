@@ -1,5 +1,6 @@
 // What the drivers left: protocols on handles and variables, as the manifest lists them.
 #include "Checks.h"
+#include "PartitionRestore.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
 #include "kit/Protocol.h"
@@ -51,4 +52,13 @@ VOID CheckState(const QV_RUN_MANIFEST &Manifest) {
     Check(Present == Entry.Present, u"variable %g:%s %s, expected %s", &Entry.Namespace, Entry.Name,
           Present ? u"present" : u"absent", Entry.Present ? u"present" : u"absent");
   }
+}
+
+VOID CheckRecoveryPartitionWithoutTarget() {
+  PARTITION_RESTORE_PROTOCOL *Restore = nullptr;
+  if (EFI_ERROR(LocateProtocol(&Restore))) return;
+  UINT8 Context[32] = {0};
+  const EFI_STATUS Status = Restore->BootRecoveryPartition(0, Context);
+  Check(Status == EFI_NOT_FOUND, u"recovery partition request without a target answered %r, expected %r", Status,
+        EFI_NOT_FOUND);
 }
