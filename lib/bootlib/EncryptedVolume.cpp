@@ -24,21 +24,6 @@ constexpr UINTN FACTORY_ENCRYPTED_VOLUME_BYTE = 19;
 constexpr UINTN PCD_ENCRYPTED_VOLUME_BOOT = 0x13B;
 constexpr UINTN PCD_USB_CONNECTED = 0x13A;
 
-constexpr UINT8 mVolumeSignature[] = {'-', 'F', 'V', 'E', '-', 'F', 'S', '-'};
-constexpr UINTN SIGNATURE_OFFSET = 3;
-constexpr UINTN ZERO_RUN_OFFSET = 14; // bytes 14 to 20
-constexpr UINTN ZERO_RUN_LENGTH = 7;
-constexpr UINTN WORD_22_OFFSET = 22;
-constexpr UINTN DWORD_32_OFFSET = 32;
-constexpr UINTN MBR_SIZE = 512;
-constexpr UINTN MBR_PARTITION_TABLE = 0x1BE;
-constexpr UINTN MBR_ENTRY_SIZE = 16;
-constexpr UINTN MBR_ENTRY_START_LBA = 8;
-
-UINT32 ReadLe32(const UINT8 *Bytes) {
-  return (UINT32)Bytes[0] | (UINT32)Bytes[1] << 8 | (UINT32)Bytes[2] << 16 | (UINT32)Bytes[3] << 24;
-}
-
 BOOLEAN PcdBool(UINTN Token) {
   PCD_PROTOCOL *Pcd = nullptr;
   if (EFI_ERROR(LocateProtocol(&Pcd)) || Pcd->GetBool == nullptr) return FALSE;
@@ -63,7 +48,6 @@ BOOLEAN IsEncryptedVolumeAt(EFI_BLOCK_IO_PROTOCOL *BlockIo, EFI_LBA Lba, UINT8 *
 // volume written to the whole disk).
 BOOLEAN HoldsEncryptedVolume(EFI_BLOCK_IO_PROTOCOL *BlockIo) {
   UINTN BlockSize = BlockIo->Media->BlockSize;
-  if (BlockSize < MBR_SIZE) return FALSE;
   PoolPtr<UINT8> Sector(static_cast<UINT8 *>(AllocatePool(BlockSize)));
   UINT32 Starts[4];
   if (!Sector || !ReadBlock(BlockIo, 0, Sector.Get()) || !ReadMbrPartitionStarts(Sector.Get(), BlockSize, Starts))
@@ -122,23 +106,6 @@ VOID ConnectUsbOnFastPath() {
 }
 
 } // namespace
-
-BOOLEAN IsEncryptedVolumeSector(const UINT8 *Sector, UINTN BlockSize) {
-  if (Sector == nullptr || BlockSize < DWORD_32_OFFSET + sizeof(UINT32)) return FALSE;
-  if (CompareMem(Sector + SIGNATURE_OFFSET, mVolumeSignature, sizeof(mVolumeSignature)) != 0) return FALSE;
-  for (UINTN Index = 0; Index < ZERO_RUN_LENGTH; ++Index) {
-    if (Sector[ZERO_RUN_OFFSET + Index] != 0) return FALSE;
-  }
-  if (Sector[WORD_22_OFFSET] != 0 || Sector[WORD_22_OFFSET + 1] != 0) return FALSE;
-  return ReadLe32(Sector + DWORD_32_OFFSET) == 0 ? TRUE : FALSE;
-}
-
-BOOLEAN ReadMbrPartitionStarts(const UINT8 *Sector, UINTN BlockSize, UINT32 Starts[4]) {
-  if (Sector == nullptr || Starts == nullptr || BlockSize < MBR_SIZE) return FALSE;
-  for (UINTN Index = 0; Index < 4; ++Index)
-    Starts[Index] = ReadLe32(Sector + MBR_PARTITION_TABLE + Index * MBR_ENTRY_SIZE + MBR_ENTRY_START_LBA);
-  return TRUE;
-}
 
 VOID PrepareEncryptedVolumeBoot(const EFI_DEVICE_PATH_PROTOCOL *Path, QV_ENCRYPTED_VOLUME_STATE *State) {
   State->Changed = FALSE;
