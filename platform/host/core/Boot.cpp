@@ -8,7 +8,9 @@
 
 #include "console/Console.h"
 #include "core/Core.h"
+#include "core/StatusCodes.h"
 #include "runtime/Platform.h"
+#include "uefi/BdsArch.h"
 
 namespace qv::host {
 
@@ -56,6 +58,7 @@ void InstallPlatformTables(Core &C) {
   for (const Table &T : Tables) {
     if (T.Data != nullptr) (void)C.InstallConfigurationTable(T.Guid, T.Data);
   }
+  InstallStatusCodeRecorder(C);
   if (EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication()) {
     EFI_HANDLE Handle = nullptr;
     (void)C.InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, Smm);
@@ -126,7 +129,19 @@ void ConsumeBootNext(Core &C) {
   if (EFI_ERROR(Status)) C.Log("boot manager: BootNext not deleted: " + StatusHex(Status));
 }
 
+// A platform boot manager image installs the BDS architectural protocol; the machine is then its
+// own, and the emulator's steps (BootNext, ReadyToBoot, the scenario's applications) stand aside.
+bool RunPlatformBootManager(Core &C) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(C.LocateProtocol(&EFI_BDS_ARCH_PROTOCOL::Guid, nullptr, &Interface)) || Interface == nullptr)
+    return false;
+  auto *Bds = static_cast<EFI_BDS_ARCH_PROTOCOL *>(Interface);
+  Bds->Entry(Bds);
+  return true;
+}
+
 void RunBootManager(Core &C, BootOutcome &Out) {
+  if (RunPlatformBootManager(C)) return;
   C.RecordEvent("EndOfDxe", "");
   C.SignalGroup(gEfiEndOfDxeEventGroupGuid);
   C.ConnectAll();
