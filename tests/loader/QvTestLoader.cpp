@@ -9,6 +9,7 @@
 #include "kit/Memory.h"
 #include "kit/Print.h"
 #include "kit/Protocol.h"
+#include "kit/String.h"
 #include "kit/Variable.h"
 #include "uefi/LoadedImage.h"
 #include "uefi/SimpleText.h"
@@ -55,21 +56,14 @@ VOID ReportStart(const START_FACTS &Facts, EFI_LOADED_IMAGE_PROTOCOL *Image) {
   (void)gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(u"\r\n"));
 }
 
-// Exit data is a NUL-terminated text in pool the caller frees; the seeded text may lack its NUL.
-EFI_STATUS ReturnWithExitData(EFI_STATUS Status, const CHAR16 *Text, UINTN Chars) {
-  if (Chars > kMaxExitTextChars) Chars = kMaxExitTextChars;
-  while (Chars > 0 && Text[Chars - 1] == 0)
-    --Chars;
-  if (Chars == 0) return gBS->Exit(gImageHandle, Status, 0, nullptr);
-  UINTN Size = (Chars + 1) * sizeof(CHAR16);
-  CHAR16 *Data = static_cast<CHAR16 *>(AllocateZeroPool(Size));
-  if (Data == nullptr) return gBS->Exit(gImageHandle, Status, 0, nullptr);
-  CopyMem(Data, Text, Chars * sizeof(CHAR16));
-  return gBS->Exit(gImageHandle, Status, Size, Data);
-}
+// The seeded record, copied out of its variable: Exit and ResetSystem never return, so nothing may
+// still be owned when they are called.
+struct SEEDED_ACTION {
+  QV_TEST_LOADER_ACTION Action;
+  CHAR16 ExitText[kMaxExitTextChars + 1]; // NUL-terminated, cut at kMaxExitTextChars
+};
 
-// Returns only for a return action or a stall; a missing or short record returns EFI_NOT_FOUND.
-EFI_STATUS RunAction(const START_FACTS &Facts) {
+BOOLEAN ReadAction(const START_FACTS &Facts, SEEDED_ACTION *Seeded) {
   CHAR16 Name[32];
   if (Facts.HasBootCurrent) {
     UnicodeSPrint(Name, sizeof(Name), u"QvTestLoaderAction%04X", Facts.BootCurrent);
@@ -79,21 +73,40 @@ EFI_STATUS RunAction(const START_FACTS &Facts) {
   PoolPtr<VOID> Record;
   UINTN Size = 0;
   if (EFI_ERROR(GetVariable2(Name, &gQvVendorGuid, Record.Receive(), &Size)) || Size < sizeof(QV_TEST_LOADER_ACTION))
-    return EFI_NOT_FOUND;
-  QV_TEST_LOADER_ACTION Action;
-  CopyMem(&Action, Record.Get(), sizeof(Action));
-  const CHAR16 *Text = reinterpret_cast<const CHAR16 *>(static_cast<UINT8 *>(Record.Get()) + sizeof(Action));
-  UINTN TextChars = (Size - sizeof(Action)) / sizeof(CHAR16);
+    return FALSE;
+  ZeroMem(Seeded, sizeof(*Seeded));
+  CopyMem(&Seeded->Action, Record.Get(), sizeof(Seeded->Action));
+  UINTN Chars = (Size - sizeof(QV_TEST_LOADER_ACTION)) / sizeof(CHAR16);
+  if (Chars > kMaxExitTextChars) Chars = kMaxExitTextChars;
+  CopyMem(Seeded->ExitText, static_cast<UINT8 *>(Record.Get()) + sizeof(QV_TEST_LOADER_ACTION), Chars * sizeof(CHAR16));
+  return TRUE;
+}
+
+// Exit data is a NUL-terminated text in pool that the caller frees.
+EFI_STATUS ReturnWithExitData(EFI_STATUS Status, const CHAR16 *Text) {
+  UINTN Chars = StrLen(Text);
+  if (Chars == 0) return gBS->Exit(gImageHandle, Status, 0, nullptr);
+  UINTN Size = (Chars + 1) * sizeof(CHAR16);
+  CHAR16 *Data = static_cast<CHAR16 *>(AllocateCopyPool(Size, Text));
+  if (Data == nullptr) return gBS->Exit(gImageHandle, Status, 0, nullptr);
+  return gBS->Exit(gImageHandle, Status, Size, Data);
+}
+
+// Returns only for a return action or a stall; a missing or short record returns EFI_NOT_FOUND.
+EFI_STATUS RunAction(const START_FACTS &Facts) {
+  SEEDED_ACTION Seeded;
+  if (!ReadAction(Facts, &Seeded)) return EFI_NOT_FOUND;
+  const QV_TEST_LOADER_ACTION &Action = Seeded.Action;
   switch (Action.Kind) {
   case QvLoaderReturn:
-    return ReturnWithExitData(Action.Status, Text, TextChars);
+    return ReturnWithExitData(Action.Status, Seeded.ExitText);
   case QvLoaderReset:
     gRT->ResetSystem(static_cast<EFI_RESET_TYPE>(Action.Argument), Action.Status, 0, nullptr);
     return EFI_DEVICE_ERROR;
   case QvLoaderStall:
     for (UINT32 Second = 0; Second < Action.Argument; ++Second)
       (void)gBS->Stall(kMicrosecondsPerSecond);
-    return ReturnWithExitData(Action.Status, Text, TextChars);
+    return ReturnWithExitData(Action.Status, Seeded.ExitText);
   case QvLoaderBootNextReset: {
     UINT16 Next = static_cast<UINT16>(Action.Argument);
     (void)gRT->SetVariable(u"BootNext", &gEfiGlobalVariableGuid, kNvBsRt, sizeof(Next), &Next);

@@ -239,9 +239,12 @@ TEST_F(CoreEventsTest, WatchdogExpiryEndsTheBoot) {
   ASSERT_TRUE(End);
   EXPECT_EQ(End->Kind, BootEndKind::Watchdog);
   EXPECT_EQ(Clock.NowNs, 5000000000u);
-  ASSERT_EQ(C->Events.size(), 1u);
-  EXPECT_EQ(C->Events[0].Name, "Watchdog");
-  EXPECT_EQ(C->Events[0].TimeUs, 5000000u);
+  // The arming itself is recorded first.
+  ASSERT_EQ(C->Events.size(), 2u);
+  EXPECT_EQ(C->Events[0].Name, "SetWatchdogTimer");
+  EXPECT_EQ(C->Events[0].Detail, "5");
+  EXPECT_EQ(C->Events[1].Name, "Watchdog");
+  EXPECT_EQ(C->Events[1].TimeUs, 5000000u);
 
   // Disarmed, the same wait passes.
   Bs->SetWatchdogTimer(5, 0x10000, 0, nullptr);

@@ -92,6 +92,8 @@ TEST_F(TestLoaderTest, DoesWhatTheSeededActionAsks) {
         return Case.ExitLog != nullptr && Line.find(Case.ExitLog) != std::string::npos;
       });
       EXPECT_EQ(Logged, Case.ExitLog != nullptr);
+      // Exit never returns to the image: what it read must be freed before.
+      EXPECT_TRUE(Out.Pool.empty());
     }
   }
 }

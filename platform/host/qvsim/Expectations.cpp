@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ProtocolNames.h"
+#include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
 #include "uefi/SystemTable.h"
@@ -370,6 +371,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   if (Expect.VariablesUnchanged) Check.Unchanged(*Expect.VariablesUnchanged);
   for (const auto &Select : Expect.SameAsPreviousBoot)
     Check.SameAsPrevious(Select, Previous);
+  for (ExpectationResult &Result : CheckLaunchExpectations(Expect, Boot, Outcome))
+    Check.Results.push_back(std::move(Result));
   return std::move(Check.Results);
 }
 

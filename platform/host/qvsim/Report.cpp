@@ -2,6 +2,7 @@
 
 #include "DevicePathBytes.h"
 #include "ProtocolNames.h"
+#include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
 
@@ -143,7 +144,9 @@ json BootJson(const BootOutcome &Outcome) {
           {"screens", Outcome.Screens},
           {"handles", HandlesJson(Outcome.Handles)},
           {"protocols", ProtocolsJson(Outcome.Handles)},
-          {"hii_packages", HiiPackagesJson(Outcome.HiiPackageLists)}};
+          {"hii_packages", HiiPackagesJson(Outcome.HiiPackageLists)},
+          {"status_codes", StatusCodesJson(Outcome)},
+          {"launches", LaunchesJson(Outcome)}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

@@ -82,6 +82,21 @@ struct ImageExpectation {
   std::optional<uint64_t> Status;
 };
 
+// One entry of `launches`: fields not given are not checked; BootCurrent "" means none was left.
+struct LaunchExpectation {
+  std::string Option;
+  std::optional<std::string> Source;
+  std::optional<uint64_t> Status;
+  std::optional<std::string> BootCurrent;
+  std::optional<std::string> ExitData;
+};
+
+struct ExpectedStatusCode {
+  uint32_t Type = 0;
+  uint32_t Value = 0;
+  uint32_t Instance = 0;
+};
+
 struct Expectations {
   std::optional<std::string> Reset; // a BootEndKindName
   std::vector<VariableRef> VariablesPresent;
@@ -102,13 +117,16 @@ struct Expectations {
   std::optional<bool> VariablesUnchanged;
   // Non-volatile variables that must end exactly as the previous boot left them.
   std::vector<VariableSelector> SameAsPreviousBoot;
+  // The boot's status codes and launches, the whole lists in order.
+  std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
+  std::optional<std::vector<LaunchExpectation>> Launches;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty();
+           SameAsPreviousBoot.empty() && !StatusCodes && !Launches;
   }
 };
 

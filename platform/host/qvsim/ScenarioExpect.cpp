@@ -1,5 +1,6 @@
 // The `expect` tables: what a boot, or the run as a whole, must show.
 #include "ProtocolNames.h"
+#include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
 #include "core/BootControl.h"
@@ -136,6 +137,8 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.VariablesUnchanged = Fields.OptBool("variables_unchanged");
   Expect.SameAsPreviousBoot =
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
+  Expect.StatusCodes = StatusCodesExpectation(Fields);
+  Expect.Launches = LaunchesExpectation(Fields);
   Fields.RejectUnknown();
   return Expect;
 }
