@@ -237,7 +237,8 @@ TEST_F(CoreEventsTest, WatchdogExpiryEndsTheBoot) {
   EXPECT_FALSE(C->RunGuarded([&] { Bs->Stall(4000000); }));
   std::optional<BootEnd> End = C->RunGuarded([&] { Bs->Stall(2000000); });
   ASSERT_TRUE(End);
-  EXPECT_EQ(End->Kind, BootEndKind::Watchdog);
+  EXPECT_EQ(End->Kind, BootEndKind::ResetCold);
+  EXPECT_EQ(End->Detail, "watchdog code 0x10000");
   EXPECT_EQ(Clock.NowNs, 5000000000u);
   // The arming itself is recorded first.
   ASSERT_EQ(C->Events.size(), 2u);

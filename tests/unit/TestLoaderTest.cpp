@@ -77,7 +77,8 @@ TEST_F(TestLoaderTest, DoesWhatTheSeededActionAsks) {
       {"warm reset", ActionBytes(QvLoaderReset, EfiResetWarm, EFI_SUCCESS), BootEndKind::ResetWarm, 0, nullptr, 0},
       {"stall below the watchdog", ActionBytes(QvLoaderStall, 250, EFI_SUCCESS), BootEndKind::Returned, EFI_SUCCESS,
        nullptr, 250},
-      {"stall past the watchdog", ActionBytes(QvLoaderStall, 400, EFI_SUCCESS), BootEndKind::Watchdog, 0, nullptr, 300},
+      {"stall past the watchdog", ActionBytes(QvLoaderStall, 400, EFI_SUCCESS), BootEndKind::ResetCold, 0, nullptr,
+       300},
       {"short record", std::vector<uint8_t>(8, 1), BootEndKind::ResetShutdown, 0, nullptr, 0},
   };
   for (const auto &Case : kCases) {

@@ -355,7 +355,8 @@ void Core::FireDueTimers() {
     char Detail[64];
     std::snprintf(Detail, sizeof(Detail), "watchdog code 0x%" PRIX64, static_cast<uint64_t>(mWatchdogCode));
     RecordEvent("Watchdog", Detail);
-    EndBoot({BootEndKind::Watchdog, 0, Detail});
+    // An expired watchdog resets the platform: a cold reset, with the expiry recorded before it.
+    EndBoot({BootEndKind::ResetCold, 0, Detail});
   }
   // Signal first, in deadline then creation order, and only then run the notifies: a notify may
   // close or re-arm any timer.
