@@ -72,7 +72,7 @@ TEST(ScenarioParser, TheBuiltInDefaultIsTheDefaultFile) {
   EXPECT_EQ(std::string(kDefaultScenarioText), ReadFile(std::string(QV_TEST_DATA_DIR) + "/scenarios/default.toml"));
   Scenario S = ParseOk(kDefaultScenarioText);
   EXPECT_EQ(S.MachineName, "default");
-  EXPECT_EQ(S.Drivers, std::vector<std::string>{"Sample"});
+  EXPECT_EQ(S.Drivers, (std::vector<std::string>{"Sample", "QvBootManager"}));
 }
 
 TEST(ScenarioParser, CmosBanksSmmAnswersAndBootOrder) {
