@@ -196,7 +196,8 @@ TEST(QvsimReport, JsonShape) {
     Keys.insert(It.key());
   EXPECT_EQ(Keys, (std::set<std::string>{"index", "drivers", "applications", "dispatch_order", "reset", "events", "smm",
                                          "variables_written", "nv_writes", "variables", "pool", "console", "screens",
-                                         "handles", "protocols", "hii_packages", "status_codes", "launches"}));
+                                         "handles", "protocols", "hii_packages", "status_codes", "launches",
+                                         "images_not_started"}));
   EXPECT_EQ(Boot["handles"],
             (nlohmann::json::array({{{"device_path", "PciRoot(0x0)"}, {"protocols", {"DevicePath", "BlockIo"}}}})));
   // Every handle's protocols, once each and sorted by GUID, named where the report knows them.

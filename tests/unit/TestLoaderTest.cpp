@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "../loader/TestLoaderAction.h"
 #include "BootOrderRecords.h"
+#include "CoreDevicePaths.h"
+#include "CoreFixture.h"
 #include "core/Boot.h"
 
 namespace qv::host {
@@ -106,6 +110,45 @@ TEST_F(TestLoaderTest, SetsBootNextAndResets) {
   ASSERT_NE(Next, nullptr);
   EXPECT_EQ(Next->Data, (std::vector<uint8_t>{0x04, 0x00}));
   EXPECT_EQ(Next->Attributes, kNvBsRt);
+}
+
+// Secure Boot: only the trusted file names authenticate; the others get a handle that cannot be
+// started, and it counts as loaded but not started until it is unloaded.
+class SecureBootLoadTest : public test::CoreFixture {
+protected:
+  EFI_STATUS Load(const char16_t *File, EFI_HANDLE *Image) {
+    std::vector<uint8_t> Path = test::PathBuilder().File(File).End();
+    return Bs->LoadImage(FALSE, C->CoreImageHandle(), test::AsPath(Path), Loader.data(), Loader.size(), Image);
+  }
+  std::vector<uint8_t> Loader;
+};
+
+TEST_F(SecureBootLoadTest, AnUntrustedImageGetsAHandleThatCannotStart) {
+  struct stat Info;
+  if (stat(kLoader, &Info) != 0) GTEST_SKIP() << "no " << kLoader << " (build the firmware tree)";
+  std::ifstream File(kLoader, std::ios::binary);
+  Loader.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  CoreConfig Config;
+  Config.Clock = &Clock;
+  Config.RuntimeServices = &Runtime;
+  Config.SecureBootTrusted = std::vector<std::string>{"bootmgfw.efi"};
+  C.reset(); // one core at a time
+  C = std::make_unique<Core>(Config);
+  Bs = C->SystemTable()->BootServices;
+
+  EFI_HANDLE Refused = nullptr;
+  ASSERT_EQ(Load(u"\\EFI\\BOOT\\BOOTX64.EFI", &Refused), EFI_SECURITY_VIOLATION);
+  ASSERT_NE(Refused, nullptr);
+  VOID *Interface = nullptr;
+  EXPECT_EQ(Bs->HandleProtocol(Refused, &EFI_LOADED_IMAGE_PROTOCOL::Guid, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Bs->StartImage(Refused, nullptr, nullptr), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(C->ImagesNotStarted(), std::vector<std::string>{"BOOTX64.EFI"});
+  EXPECT_EQ(Bs->UnloadImage(Refused), EFI_SUCCESS);
+  EXPECT_TRUE(C->ImagesNotStarted().empty());
+
+  EFI_HANDLE Trusted = nullptr;
+  EXPECT_EQ(Load(u"\\EFI\\Microsoft\\Boot\\BOOTMGFW.EFI", &Trusted), EFI_SUCCESS) << "names match in any case";
+  EXPECT_EQ(Bs->UnloadImage(Trusted), EFI_SUCCESS);
 }
 
 } // namespace

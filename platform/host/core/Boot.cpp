@@ -44,6 +44,12 @@ DriverResult PendingResult(const BootImage &Image) {
   return R;
 }
 
+// Volatile, as firmware derives it at every boot from its keys and setup mode.
+void PutSecureBootVariable(VariableStore &Store) {
+  constexpr uint32_t kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  Store.Put({u"SecureBoot", gEfiGlobalVariableGuid, kBsRt, {1}});
+}
+
 void InstallPlatformTables(Core &C) {
   struct Table {
     const EFI_GUID *Guid;
@@ -162,6 +168,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
   Out.Index = Request.Index;
   Store.BeginBoot();
   Out.VariablesAtStart = Store.All();
+  if (Request.SecureBootTrusted) PutSecureBootVariable(Store);
   Machine.BeginBoot();
   BindPlatform(Store, Machine);
   {
@@ -170,6 +177,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     Config.RuntimeServices = PlatformRuntimeServices();
     Config.MaxVirtualNs = Request.MaxVirtualNs;
     Config.EnterRuntime = PlatformEnterRuntime;
+    Config.SecureBootTrusted = Request.SecureBootTrusted;
     Core C(Config);
     StartConsole(C, Request.Keys, Request.ScreensDir);
     // Platform services that return pool to their callers (GetMemorySpaceMap) take it from this boot.
@@ -200,6 +208,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
       Component->Stop();
     // While the images are still known: what a started driver holds is resident, not lost.
     Out.Pool = C.PoolProblems();
+    Out.ImagesNotStarted = C.ImagesNotStarted();
     C.UnloadAllImages();
     Out.Events = C.Events;
     Out.Screens = FinishConsole(C);

@@ -146,7 +146,8 @@ json BootJson(const BootOutcome &Outcome) {
           {"protocols", ProtocolsJson(Outcome.Handles)},
           {"hii_packages", HiiPackagesJson(Outcome.HiiPackageLists)},
           {"status_codes", StatusCodesJson(Outcome)},
-          {"launches", LaunchesJson(Outcome)}};
+          {"launches", LaunchesJson(Outcome)},
+          {"images_not_started", Outcome.ImagesNotStarted}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

@@ -120,13 +120,14 @@ struct Expectations {
   // The boot's status codes and launches, the whole lists in order.
   std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
   std::optional<std::vector<LaunchExpectation>> Launches;
+  std::optional<std::vector<std::string>> ImagesNotStarted;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty() && !StatusCodes && !Launches;
+           SameAsPreviousBoot.empty() && !StatusCodes && !Launches && !ImagesNotStarted;
   }
 };
 
@@ -287,9 +288,10 @@ struct Scenario {
   std::vector<ScenarioVariable> Variables; // a new state only
   std::vector<CmosWrite> Cmos;             // a new state only
   std::vector<SmmAnswer> Smm;
-  std::optional<ServicesTable> Services; // [services]: absent, the stand-in is not loaded at all
-  std::vector<BootChanges> Boot;         // sorted by Index
-  Expectations Expect;                   // checked after the last boot
+  std::optional<ServicesTable> Services;                     // [services]: absent, the stand-in is not loaded at all
+  std::optional<std::vector<std::string>> SecureBootTrusted; // [secure_boot]: absent, Secure Boot is off
+  std::vector<BootChanges> Boot;                             // sorted by Index
+  Expectations Expect;                                       // checked after the last boot
 };
 
 } // namespace qv::host::qvsim

@@ -139,6 +139,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
       Entries<VariableSelector>(Fields, "variables_same_as_previous_boot", VariableSelectorFields);
   Expect.StatusCodes = StatusCodesExpectation(Fields);
   Expect.Launches = LaunchesExpectation(Fields);
+  if (Fields.Has("images_not_started")) Expect.ImagesNotStarted = Fields.OptStringList("images_not_started");
   Fields.RejectUnknown();
   return Expect;
 }

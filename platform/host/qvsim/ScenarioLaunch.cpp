@@ -145,6 +145,20 @@ std::optional<std::vector<LaunchExpectation>> LaunchesExpectation(ScenarioFields
   });
 }
 
+std::optional<std::vector<std::string>> SecureBootField(ScenarioFields &Fields) {
+  const toml::table *Table = Fields.OptTable("secure_boot");
+  if (Table == nullptr) return std::nullopt;
+  ScenarioFields SecureBoot(*Table, Fields.KeyPath("secure_boot"));
+  auto Trusted = SecureBoot.OptStringList("trusted");
+  if (!Trusted) SecureBoot.Fail("trusted", "required: the image file names that authenticate (\"bootmgfw.efi\")");
+  for (const std::string &Name : *Trusted) {
+    if (Name.empty() || Name.find_first_of("\\/") != std::string::npos)
+      SecureBoot.Fail("trusted", "'" + Name + "' is not a file name without directories");
+  }
+  SecureBoot.RejectUnknown();
+  return Trusted;
+}
+
 std::vector<ExpectationResult> CheckLaunchExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
                                                        const BootOutcome &Outcome) {
   std::vector<ExpectationResult> Results;
@@ -168,6 +182,13 @@ std::vector<ExpectationResult> CheckLaunchExpectations(const Expectations &Expec
       Ok = LaunchMatches((*Expect.Launches)[I], Actual[I]);
     Results.push_back(
         {Boot, "launches", Ok, Joined(*Expect.Launches, LaunchExpectationText), Joined(Actual, LaunchText), ""});
+  }
+  if (Expect.ImagesNotStarted) {
+    auto Names = [](const std::vector<std::string> &List) {
+      return Joined(List, [](const std::string &N) { return N; });
+    };
+    Results.push_back({Boot, "images loaded but never started", Outcome.ImagesNotStarted == *Expect.ImagesNotStarted,
+                       Names(*Expect.ImagesNotStarted), Names(Outcome.ImagesNotStarted), ""});
   }
   return Results;
 }

@@ -35,6 +35,9 @@ nlohmann::json LaunchesJson(const BootOutcome &Outcome);
 std::optional<std::vector<ExpectedStatusCode>> StatusCodesExpectation(ScenarioFields &Fields);
 std::optional<std::vector<LaunchExpectation>> LaunchesExpectation(ScenarioFields &Fields);
 
+// `[secure_boot]` with `trusted = ["bootmgfw.efi", ...]`, the image file names that authenticate.
+std::optional<std::vector<std::string>> SecureBootField(ScenarioFields &Fields);
+
 std::vector<ExpectationResult> CheckLaunchExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
                                                        const BootOutcome &Outcome);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
 
@@ -168,6 +169,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Pcds = PcdList(Fields);
   Out.Smm = SmmList(Fields);
   Out.Services = ServicesField(Fields, "services");
+  Out.SecureBootTrusted = SecureBootField(Fields);
   Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();
