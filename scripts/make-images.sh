@@ -6,6 +6,8 @@
 #             (NTFS), Recovery (NTFS)
 #   usb.img   MBR stick with one FAT16 partition holding \EFI\BOOT\BOOTX64.EFI
 #   nvme.img  GPT with one unformatted basic data partition
+#   encrypted.img  MBR disk: a FAT16 boot partition holding the test OS loader as \EFI\BOOT\BOOTX64.EFI,
+#             and a partition whose first sector carries an encrypted volume's "-FVE-FS-" header
 # Every GUID, volume id and timestamp is fixed, so the images (and the device paths tests print for
 # them) are the same bytes on every build. The ESP's loaders are FWDIR/apps/QvTestLoader.efi, the
 # stick's FWDIR/apps/SampleApp.efi.
@@ -123,10 +125,24 @@ MakeNvme() {
     "$disk" >/dev/null
 }
 
+# Only the header fields an encrypted-volume test reads: the signature at 3, zeros at 14-20, 22-23
+# and 32-35; the rest of the partition stays empty.
+MakeEncrypted() {
+  local disk=$work/encrypted.img boot=$(Mib 1) volume=$(Mib 17)
+  truncate -s 32M "$disk"
+  printf 'label: dos\nlabel-id: 0x51D5C000\nstart=%s, size=%s, type=6, bootable\nstart=%s, type=7\n' \
+    "$boot" "$(Mib 15)" "$volume" | sfdisk -q "$disk" >/dev/null
+  MakeFat "$work/encrypted-boot.part" 15 16 51D5C001 QVBOOT "$boot" \
+    dir:/EFI dir:/EFI/BOOT "file:$work/os-loader.efi:/EFI/BOOT/BOOTX64.EFI"
+  PlacePartition "$disk" "$work/encrypted-boot.part" "$boot"
+  printf '\xeb\x58\x90-FVE-FS-' | dd of="$disk" bs=1 seek=$((volume * 512)) conv=notrunc status=none
+}
+
 MakeSsd
 MakeUsb
 MakeNvme
-for image in ssd usb nvme; do
+MakeEncrypted
+for image in ssd usb nvme encrypted; do
   mv -f "$work/$image.img" "$out/$image.img"
 done
 touch "$out/images.stamp"

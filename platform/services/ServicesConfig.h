@@ -24,7 +24,9 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceFormRefreshTrigger = 10,
   QvServiceBootDeviceFilter = 11,
   QvServiceDeviceNames = 12,
-  QvServiceItemCount = 13,
+  QvServiceEncryptedVolume = 13,
+  QvServicePostBootHook = 14,
+  QvServiceItemCount = 15,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after

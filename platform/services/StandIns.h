@@ -16,6 +16,8 @@ VOID *SetupCallbackDispatchInterface();
 VOID *BootDevicePolicyInterface();
 VOID *FastBootQueryInterface();
 VOID *SystemInfoStringInterface();
+VOID *EncryptedVolumeInterface();
+VOID *PostBootHookInterface();
 VOID *BootDeviceFilterInterface();
 
 // Puts each configured device name on its handle (DeviceNameStandIn.cpp).

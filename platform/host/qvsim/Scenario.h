@@ -227,6 +227,8 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> FullBootMarker;
   std::optional<BootDeviceFilterService> BootDeviceFilter;
   std::optional<DeviceNamesService> DeviceNames;
+  std::optional<QV_SERVICE_STAGE> EncryptedVolume;
+  std::optional<QV_SERVICE_STAGE> PostBootHook;
 };
 
 // A drive of the laptop preset.

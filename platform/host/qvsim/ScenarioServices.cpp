@@ -290,6 +290,8 @@ const StageKey kStageKeys[] = {
     {"legacy_support", &ServicesTable::LegacySupport},
     {"no_variable_list", &ServicesTable::NoVariableList},
     {"full_boot_marker", &ServicesTable::FullBootMarker},
+    {"encrypted_volume", &ServicesTable::EncryptedVolume},
+    {"post_boot_hook", &ServicesTable::PostBootHook},
 };
 
 } // namespace

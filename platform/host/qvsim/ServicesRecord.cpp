@@ -29,6 +29,8 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServiceFormRefreshTrigger, StageOf(S.FormRefreshTrigger)},
       {QvServiceBootDeviceFilter, StageOf(S.BootDeviceFilter)},
       {QvServiceDeviceNames, StageOf(S.DeviceNames)},
+      {QvServiceEncryptedVolume, StageOf(S.EncryptedVolume)},
+      {QvServicePostBootHook, StageOf(S.PostBootHook)},
   };
   static_assert(std::size(Stages) == QvServiceItemCount);
   for (const auto &[Item, Stage] : Stages)
@@ -130,6 +132,8 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.FullBootMarker, Boot->FullBootMarker);
   Replace(Merged.BootDeviceFilter, Boot->BootDeviceFilter);
   Replace(Merged.DeviceNames, Boot->DeviceNames);
+  Replace(Merged.EncryptedVolume, Boot->EncryptedVolume);
+  Replace(Merged.PostBootHook, Boot->PostBootHook);
   return Merged;
 }
 
