@@ -7,10 +7,20 @@
 
 // Launches Option; the outcome is in Option->Status (and ExitData/ExitDataSize, freed with the
 // record). Returns only when the image could not be started or when it came back. A legacy (BBS)
-// option goes to the legacy-boot hook.
+// option goes to the legacy-boot hook. A record from BootNext deletes BootNext on every path, and
+// BootCurrent exists only while the image runs.
+//   EFI_SUCCESS            the image ran and returned EFI_SUCCESS.
+//   EFI_INVALID_PARAMETER  no file path, or a malformed one.
+//   EFI_UNSUPPORTED        the gate refused the option, or a BBS option without a legacy-boot hook.
+//   EFI_NOT_FOUND          no image was found for the path.
+//   EFI_NOT_READY          the image's service tables are not cached.
+//   anything else          the number could not be found or written, LoadImage's or the image's
+//                          own status, or the legacy-boot hook's.
 VOID BootLoadOption(QV_LOAD_OPTION *Option);
 
-// The gate of BootLoadOption: FALSE when the option's list does not allow it or lists it disabled.
+// The gate of BootLoadOption: FALSE when the option's list does not take part in booting (a
+// boot-category option with any of the three maker's variables unreadable), lists it disabled,
+// setup's switches forbid it, or the boot order core excluded it; FALSE for null.
 BOOLEAN IsOptionLaunchable(const QV_LOAD_OPTION *Option);
 
 // The message shown when an image did not authenticate (only with SecureBoot 1 and prompts allowed).

@@ -234,11 +234,82 @@ BOOLEAN IsListed(const PoolPtr<VOID> &Order, UINTN Size, UINT16 Number) {
   return FALSE;
 }
 
+// The Boot#### variables that BootOrder does not list, gathered by one walk of the store a refresh:
+// a walk for each new option would cost a pass over the whole store per device on a first boot.
+struct QV_UNLISTED_OPTIONS {
+  PoolPtr<UINT16> Numbers;
+  UINTN Count = 0;
+  UINTN Capacity = 0;
+};
+
+BOOLEAN AppendNumber(QV_UNLISTED_OPTIONS *Unlisted, UINT16 Number) {
+  if (Unlisted->Count == Unlisted->Capacity) {
+    UINTN Capacity = Unlisted->Capacity == 0 ? 8 : Unlisted->Capacity * 2;
+    PoolPtr<UINT16> Larger(static_cast<UINT16 *>(AllocatePool(Capacity * sizeof(UINT16))));
+    if (!Larger) return FALSE;
+    if (Unlisted->Count != 0) CopyMem(Larger.Get(), Unlisted->Numbers.Get(), Unlisted->Count * sizeof(UINT16));
+    Unlisted->Numbers = static_cast<PoolPtr<UINT16> &&>(Larger);
+    Unlisted->Capacity = Capacity;
+  }
+  Unlisted->Numbers.Get()[Unlisted->Count++] = Number;
+  return TRUE;
+}
+
+// With UnlistedOnly FALSE, every Boot#### the store holds.
+VOID CollectUnlistedOptions(QV_UNLISTED_OPTIONS *Unlisted, BOOLEAN UnlistedOnly = TRUE) {
+  if (gRT->GetNextVariableName == nullptr) return;
+  UINTN Capacity = 64;
+  PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
+  if (!Name) return;
+  PoolPtr<VOID> Order;
+  UINTN OrderSize = 0;
+  (void)GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &OrderSize);
+  EFI_GUID Guid = {};
+  for (;;) {
+    UINTN Size = Capacity * sizeof(CHAR16);
+    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      // Grow and ask again from the same name; the walk must not lose its place.
+      UINTN Needed = Size / sizeof(CHAR16) + 1;
+      PoolPtr<CHAR16> Larger(static_cast<CHAR16 *>(AllocateZeroPool(Needed * sizeof(CHAR16))));
+      if (!Larger) return;
+      CopyMem(Larger.Get(), Name.Get(), Capacity * sizeof(CHAR16));
+      Name = static_cast<PoolPtr<CHAR16> &&>(Larger);
+      Capacity = Needed;
+      continue;
+    }
+    if (EFI_ERROR(Status)) return;
+    UINT16 Found = 0;
+    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
+        (UnlistedOnly && IsListed(Order, OrderSize, Found)))
+      continue;
+    if (!AppendNumber(Unlisted, Found)) return;
+  }
+}
+
+// A stored Boot#### that left BootOrder but still holds exactly this candidate. A device that comes
+// back gets its old option again, instead of a new number beside an orphaned copy. The number found
+// leaves the set, since it is listed again.
+BOOLEAN TakeUnlistedOptionLike(QV_UNLISTED_OPTIONS *Unlisted, const QV_LOAD_OPTION &Candidate, UINT16 *Number) {
+  for (UINTN Index = 0; Index < Unlisted->Count; ++Index) {
+    UINT16 Found = Unlisted->Numbers.Get()[Index];
+    QV_LOAD_OPTION Stored{};
+    if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
+    BOOLEAN Same = IsSameOption(&Stored, &Candidate, TRUE);
+    (void)FreeLoadOption(&Stored);
+    if (!Same) continue;
+    Unlisted->Numbers.Get()[Index] = Unlisted->Numbers.Get()[--Unlisted->Count];
+    *Number = Found;
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // AddLoadOption at the end of BootOrder, except that the variable is not rewritten when it already
 // holds the option, and an unlisted option that holds it exactly is listed again.
-VOID AddOption(QV_LOAD_OPTION *Candidate) {
+VOID AddOption(QV_UNLISTED_OPTIONS *Unlisted, QV_LOAD_OPTION *Candidate) {
   UINT16 Number = 0;
-  if (FindStoredBootOption(*Candidate, TRUE, TRUE, &Number)) {
+  if (TakeUnlistedOptionLike(Unlisted, *Candidate, &Number)) {
     if (!EFI_ERROR(InsertOptionNumber(EFI_BOOT_ORDER_NAME, Number, MAX_UINTN))) Candidate->OptionNumber = Number;
     return;
   }
@@ -251,10 +322,15 @@ VOID AddOption(QV_LOAD_OPTION *Candidate) {
 }
 
 VOID AddNewOptions(QV_REFRESH_STATE *State) {
+  QV_UNLISTED_OPTIONS Unlisted;
+  BOOLEAN Collected = FALSE;
   for (UINTN Index = 0; Index < State->CandidateCount; ++Index) {
     QV_LOAD_OPTION &Candidate = State->Candidates[Index];
     if (IsStoredAs(*State, Candidate) || IsCoveredByShortForm(State, Candidate)) continue;
-    AddOption(&Candidate);
+    // Gathered before the first new option is listed: the options written here are listed anyway.
+    if (!Collected) CollectUnlistedOptions(&Unlisted);
+    Collected = TRUE;
+    AddOption(&Unlisted, &Candidate);
   }
 }
 
@@ -272,47 +348,6 @@ VOID ReconcileBootOptions() {
 
 } // namespace
 
-// A device that comes back gets its old option again, instead of a new number beside an orphaned
-// copy; a launch reuses the number of an option already stored.
-BOOLEAN FindStoredBootOption(const QV_LOAD_OPTION &Candidate, BOOLEAN CompareAttributes, BOOLEAN UnlistedOnly,
-                             UINT16 *Number) {
-  if (gRT->GetNextVariableName == nullptr) return FALSE;
-  UINTN Capacity = 64;
-  PoolPtr<CHAR16> Name(static_cast<CHAR16 *>(AllocateZeroPool(Capacity * sizeof(CHAR16))));
-  if (!Name) return FALSE;
-  // BootOrder does not change during the walk: read it once.
-  PoolPtr<VOID> Order;
-  UINTN OrderSize = 0;
-  (void)GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &OrderSize);
-  EFI_GUID Guid = {};
-  for (;;) {
-    UINTN Size = Capacity * sizeof(CHAR16);
-    EFI_STATUS Status = gRT->GetNextVariableName(&Size, Name.Get(), &Guid);
-    if (Status == EFI_BUFFER_TOO_SMALL) {
-      // Grow and ask again from the same name; the walk must not lose its place.
-      UINTN Needed = Size / sizeof(CHAR16) + 1;
-      PoolPtr<CHAR16> Larger(static_cast<CHAR16 *>(AllocateZeroPool(Needed * sizeof(CHAR16))));
-      if (!Larger) return FALSE;
-      CopyMem(Larger.Get(), Name.Get(), Capacity * sizeof(CHAR16));
-      Name = static_cast<PoolPtr<CHAR16> &&>(Larger);
-      Capacity = Needed;
-      continue;
-    }
-    if (EFI_ERROR(Status)) return FALSE;
-    UINT16 Found = 0;
-    if (!(Guid == gEfiGlobalVariableGuid) || !ParseBootOptionName(Name.Get(), &Found) ||
-        (UnlistedOnly && IsListed(Order, OrderSize, Found)))
-      continue;
-    QV_LOAD_OPTION Stored{};
-    if (EFI_ERROR(ReadBootOption(Found, &Stored))) continue;
-    BOOLEAN Same = IsSameOption(&Stored, &Candidate, CompareAttributes);
-    (void)FreeLoadOption(&Stored);
-    if (!Same) continue;
-    *Number = Found;
-    return TRUE;
-  }
-}
-
 VOID RefreshBootOptions() {
   if (gBS == nullptr || gRT == nullptr || !IsFullBootMarkerInstalled()) return;
   ReconcileBootOptions();
@@ -320,3 +355,20 @@ VOID RefreshBootOptions() {
 }
 
 VOID SetBootRefreshDoneHook(VOID (*Hook)()) { mBootRefreshDoneHook = Hook; }
+
+// A launch reuses the number of an option already stored, listed or not.
+BOOLEAN FindStoredBootOption(const QV_LOAD_OPTION &Key, BOOLEAN CompareAttributes, BOOLEAN UnlistedOnly,
+                             UINT16 *Number) {
+  QV_UNLISTED_OPTIONS Stored;
+  CollectUnlistedOptions(&Stored, UnlistedOnly);
+  for (UINTN Index = 0; Index < Stored.Count; ++Index) {
+    QV_LOAD_OPTION Option{};
+    if (EFI_ERROR(ReadBootOption(Stored.Numbers.Get()[Index], &Option))) continue;
+    BOOLEAN Same = IsSameOption(&Option, &Key, CompareAttributes);
+    (void)FreeLoadOption(&Option);
+    if (!Same) continue;
+    *Number = Stored.Numbers.Get()[Index];
+    return TRUE;
+  }
+  return FALSE;
+}

@@ -3,6 +3,7 @@
 // QvDefaultServicesSettings.
 #pragma once
 
+#include "uefi/Pcd.h"
 #include "uefi/Uefi.h"
 
 constexpr EFI_GUID gQvServicesConfigTableGuid = {
@@ -58,6 +59,8 @@ constexpr UINTN QV_SERVICES_MAX_POLICY_NODES = 32;
 constexpr UINTN QV_SERVICES_MAX_RESERVED_DESCRIPTIONS = 16;
 constexpr UINTN QV_SERVICES_MAX_TEXT_CHARS = 1024; // a name or description, terminator not counted
 constexpr UINTN QV_SERVICES_MAX_PATH_SIZE = 1024;  // a device path, end node included
+constexpr UINTN QV_SERVICES_MAX_PCD_TOKENS = 32;
+constexpr UINTN QV_SERVICES_MAX_PCD_BYTES = 1024; // a pointer token's value
 // The most a record may claim for itself: the stand-in copies that much out of the table.
 constexpr UINT32 QV_SERVICES_MAX_TOTAL_SIZE = 1u << 20;
 
@@ -112,6 +115,8 @@ enum QV_SERVICES_SECTION_TYPE : UINT16 {
   QvSectionDeviceName = 2,
   QvSectionPolicyNode = 3,
   QvSectionReservedDescription = 4,
+  QvSectionPcdToken = 5, // read by the PCD shim on real firmware; the stand-in ignores it
+  QvSectionTriggers = 6, // read by the triggers installer on real firmware; at most one
 };
 
 // The boot device filter's rules, first match wins; a device no rule matches is allowed.
@@ -171,7 +176,34 @@ struct QV_SERVICES_RESERVED_DESCRIPTION { // then the text
   UINT16 Reserved;
   UINT32 Reserved2;
 };
+// One of the platform's dynamic PCDs, as the PCD shim serves it on real firmware (the emulator serves
+// the scenario's PCDs itself). Token numbers are not 0 and unique across the record.
+struct QV_SERVICES_PCD_TOKEN { // then a pointer token's Size bytes
+  EFI_GUID TokenSpace;
+  UINT64 TokenNumber;
+  UINT64 Value; // the integer and Boolean types, within the type's range; 0 for a pointer
+  UINT8 Type;   // EFI_PCD_TYPE
+  UINT8 Reserved[3];
+  UINT32 Size;    // a pointer: the value's bytes; 0 otherwise
+  UINT32 MaxSize; // a pointer: what SetPtr may store, at least Size; 0 otherwise
+  UINT32 Reserved2;
+};
+
+// What the triggers installer, loaded after every other driver on real firmware, installs in the
+// platform boot manager's place.
+struct QV_SERVICES_TRIGGERS {
+  UINT8 StartTriggerCount; // at most QV_SERVICES_MAX_START_TRIGGERS, each on a handle of its own
+  UINT8 LegacySupport;     // 0 or 1
+  UINT8 Reserved[6];
+};
 #pragma pack(pop)
+static_assert(sizeof(QV_SERVICES_PCD_TOKEN) == 48);
+static_assert(offsetof(QV_SERVICES_PCD_TOKEN, TokenNumber) == 16);
+static_assert(offsetof(QV_SERVICES_PCD_TOKEN, Value) == 24);
+static_assert(offsetof(QV_SERVICES_PCD_TOKEN, Type) == 32);
+static_assert(offsetof(QV_SERVICES_PCD_TOKEN, Size) == 36);
+static_assert(offsetof(QV_SERVICES_PCD_TOKEN, MaxSize) == 40);
+static_assert(sizeof(QV_SERVICES_TRIGGERS) == 8);
 static_assert(sizeof(QV_SERVICES_CONFIG) == 64);
 static_assert(offsetof(QV_SERVICES_CONFIG, Version) == 4);
 static_assert(offsetof(QV_SERVICES_CONFIG, HeaderSize) == 6);
@@ -243,6 +275,16 @@ struct QV_SERVICES_NODE_SETTING {
   const EFI_DEVICE_PATH_PROTOCOL *Path;
 };
 
+struct QV_SERVICES_PCD_SETTING {
+  EFI_GUID TokenSpace;
+  UINT64 TokenNumber;
+  UINT64 Value;
+  UINT8 Type; // EFI_PCD_TYPE
+  UINT32 Size;
+  UINT32 MaxSize;
+  const UINT8 *Bytes; // a pointer token's initial value (Size bytes)
+};
+
 // The record as the stand-in keeps it.
 struct QV_SERVICES_SETTINGS {
   UINT8 Stage[QvServiceItemCount]; // QV_SERVICE_STAGE
@@ -265,6 +307,10 @@ struct QV_SERVICES_SETTINGS {
   BOOLEAN ReservedDescriptionsOn; // hand out the reserved list, even an empty one
   UINTN ReservedDescriptionCount;
   const CHAR16 *ReservedDescriptions[QV_SERVICES_MAX_RESERVED_DESCRIPTIONS];
+  UINTN PcdTokenCount;
+  QV_SERVICES_PCD_SETTING PcdTokens[QV_SERVICES_MAX_PCD_TOKENS];
+  BOOLEAN TriggersGiven; // the record has a triggers section
+  QV_SERVICES_TRIGGERS Triggers;
 };
 
 // Checks Size bytes at Bytes as a QV_SERVICES_CONFIG record and reads it out: the header and rows
@@ -281,8 +327,9 @@ struct QV_SERVICES_SETTINGS {
 //   EFI_COMPROMISED_DATA      a value is out of range: a stage, a count, the fast boot mode, a 0-or-1
 //                             answer, a section type or form, a text without its terminator or
 //                             longer than QV_SERVICES_MAX_TEXT_CHARS, a device path that is malformed
-//                             or not exactly PathSize bytes, or a reserved field or padding that is
-//                             not zero.
+//                             or not exactly PathSize bytes, a PCD token whose number is 0 or
+//                             given twice or whose value does not fit its type, a second triggers
+//                             section, or a reserved field or padding that is not zero.
 [[nodiscard]] EFI_STATUS ParseServicesConfig(const VOID *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings);
 
 // The configuration without a table: every service at entry, one start trigger at EndOfDxe, nothing

@@ -35,8 +35,10 @@ constexpr UINTN kMaxPathChars = 512;
   return StrCatS(Path, kMaxPathChars, QV_SERVICES_CONFIG_FILE_NAME);
 }
 
+} // namespace
+
 // The configuration file's bytes, through the simple file system of the image's device.
-[[nodiscard]] EFI_STATUS ReadConfigFile(EFI_HANDLE ImageHandle, PoolPtr<UINT8> *Bytes, UINTN *Size) {
+EFI_STATUS ReadServicesConfigRecord(EFI_HANDLE ImageHandle, PoolPtr<UINT8> *Bytes, UINTN *Size) {
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
   if (EFI_ERROR(HandleProtocol(ImageHandle, &Image)) || Image->DeviceHandle == nullptr || Image->FilePath == nullptr)
     return EFI_NOT_FOUND;
@@ -45,13 +47,11 @@ constexpr UINTN kMaxPathChars = 512;
   return ReadVolumeFile(Image->DeviceHandle, Path, QV_SERVICES_MAX_TOTAL_SIZE, Bytes, Size);
 }
 
-} // namespace
-
 EFI_STATUS ReadServicesConfigFile(EFI_HANDLE ImageHandle, QV_SERVICES_SETTINGS *Settings) {
   if (Settings == nullptr) return EFI_INVALID_PARAMETER;
   PoolPtr<UINT8> Bytes;
   UINTN Size = 0;
-  EFI_STATUS Status = ReadConfigFile(ImageHandle, &Bytes, &Size);
+  EFI_STATUS Status = ReadServicesConfigRecord(ImageHandle, &Bytes, &Size);
   if (Status == EFI_NOT_FOUND) return EFI_NOT_FOUND;
   if (!EFI_ERROR(Status)) Status = ParseServicesConfig(Bytes.Get(), Size, Settings);
   if (EFI_ERROR(Status)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ServicesConfig.h"
+#include "kit/Memory.h"
 
 // The file's name, in the directory the stand-in's image was loaded from.
 inline constexpr CHAR16 QV_SERVICES_CONFIG_FILE_NAME[] = u"QvPlatformServices.cfg";
@@ -14,3 +15,6 @@ inline constexpr CHAR16 QV_SERVICES_CONFIG_FILE_NAME[] = u"QvPlatformServices.cf
 //                  recorded.
 //   anything else  the file could not be read, or ParseServicesConfig's status for its bytes.
 [[nodiscard]] EFI_STATUS ReadServicesConfigFile(EFI_HANDLE ImageHandle, QV_SERVICES_SETTINGS *Settings);
+// The file's bytes alone, for the run's other platform drivers (the PCD shim, the triggers
+// installer) that read the same record; nothing recorded. EFI_NOT_FOUND as above.
+[[nodiscard]] EFI_STATUS ReadServicesConfigRecord(EFI_HANDLE ImageHandle, PoolPtr<UINT8> *Bytes, UINTN *Size);

@@ -43,6 +43,14 @@ public:
     return TRUE;
   }
 
+  // Size raw bytes, read in place.
+  BOOLEAN Raw(UINTN Size, const UINT8 **Out) {
+    if (mSize - mAt < Size) return FALSE;
+    *Out = mBytes + mAt;
+    mAt += Size;
+    return TRUE;
+  }
+
   // Fewer than 8 bytes left, all zero.
   BOOLEAN End() const {
     if (mSize - mAt >= 8) return FALSE;
@@ -117,16 +125,69 @@ private:
   return EFI_SUCCESS;
 }
 
+UINT64 PcdTypeMax(UINT8 Type) {
+  switch (Type) {
+  case EFI_PCD_TYPE_8:
+    return 0xFF;
+  case EFI_PCD_TYPE_16:
+    return 0xFFFF;
+  case EFI_PCD_TYPE_32:
+    return 0xFFFFFFFF;
+  case EFI_PCD_TYPE_64:
+    return ~0ull;
+  case EFI_PCD_TYPE_BOOL:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+[[nodiscard]] EFI_STATUS PcdToken(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_PCD_TOKEN Token;
+  const UINT8 *Bytes = nullptr;
+  if (!Reader.Fixed(&Token) || Token.Type > EFI_PCD_TYPE_PTR || Token.Size > QV_SERVICES_MAX_PCD_BYTES ||
+      !Reader.Raw(Token.Size, &Bytes) || !Reader.End()) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (Token.TokenNumber == 0 || Token.Reserved[0] != 0 || Token.Reserved[1] != 0 || Token.Reserved[2] != 0 ||
+      Token.Reserved2 != 0) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (Token.Type == EFI_PCD_TYPE_PTR) {
+    if (Token.Value != 0 || Token.MaxSize < Token.Size || Token.MaxSize > QV_SERVICES_MAX_PCD_BYTES)
+      return EFI_COMPROMISED_DATA;
+  } else if (Token.Size != 0 || Token.MaxSize != 0 || Token.Value > PcdTypeMax(Token.Type)) {
+    return EFI_COMPROMISED_DATA;
+  }
+  if (Settings == nullptr) return EFI_SUCCESS;
+  if (Settings->PcdTokenCount == QV_SERVICES_MAX_PCD_TOKENS) return EFI_COMPROMISED_DATA;
+  Settings->PcdTokens[Settings->PcdTokenCount++] = {Token.TokenSpace, Token.TokenNumber, Token.Value, Token.Type,
+                                                    Token.Size,       Token.MaxSize,     Bytes};
+  return EFI_SUCCESS;
+}
+
+[[nodiscard]] EFI_STATUS Triggers(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
+  QV_SERVICES_TRIGGERS Entry;
+  if (!Reader.Fixed(&Entry) || !Reader.End()) return EFI_COMPROMISED_DATA;
+  if (Entry.StartTriggerCount > QV_SERVICES_MAX_START_TRIGGERS || Entry.LegacySupport > 1) return EFI_COMPROMISED_DATA;
+  for (UINT8 Byte : Entry.Reserved) {
+    if (Byte != 0) return EFI_COMPROMISED_DATA;
+  }
+  if (Settings == nullptr) return EFI_SUCCESS;
+  Settings->TriggersGiven = TRUE;
+  Settings->Triggers = Entry;
+  return EFI_SUCCESS;
+}
+
 struct SECTION_KIND {
   QV_SERVICES_SECTION_TYPE Type;
   EFI_STATUS (*Read)(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings);
 };
 
 const SECTION_KIND mSectionKinds[] = {
-    {QvSectionFilterRule, FilterRule},
-    {QvSectionDeviceName, DeviceName},
-    {QvSectionPolicyNode, PolicyNode},
-    {QvSectionReservedDescription, ReservedDescription},
+    {QvSectionFilterRule, FilterRule}, {QvSectionDeviceName, DeviceName},
+    {QvSectionPolicyNode, PolicyNode}, {QvSectionReservedDescription, ReservedDescription},
+    {QvSectionPcdToken, PcdToken},     {QvSectionTriggers, Triggers},
 };
 
 const SECTION_KIND *KindOf(UINT16 Type) {
@@ -141,9 +202,13 @@ const SECTION_KIND *KindOf(UINT16 Type) {
 // The walk with Settings null counts too, so that too many sections of a kind fail the check pass.
 EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {
   UINTN Counts[sizeof(mSectionKinds) / sizeof(mSectionKinds[0])] = {};
-  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES, QV_SERVICES_MAX_DEVICE_NAMES, QV_SERVICES_MAX_POLICY_NODES,
-                          QV_SERVICES_MAX_RESERVED_DESCRIPTIONS};
+  const UINTN Limits[] = {QV_SERVICES_MAX_FILTER_RULES, QV_SERVICES_MAX_DEVICE_NAMES,
+                          QV_SERVICES_MAX_POLICY_NODES, QV_SERVICES_MAX_RESERVED_DESCRIPTIONS,
+                          QV_SERVICES_MAX_PCD_TOKENS,   1};
   static_assert(sizeof(Limits) == sizeof(Counts));
+  // The plain forms of the EDK2-style PCD protocol name a token by its number alone, so a number
+  // stands for one token only. Checked here so that the check pass refuses a repeat too.
+  UINT64 PcdNumbers[QV_SERVICES_MAX_PCD_TOKENS];
   for (UINTN At = 0; At < Size;) {
     QV_SERVICES_SECTION Header;
     if (Size - At < sizeof(Header)) return EFI_BAD_BUFFER_SIZE;
@@ -155,6 +220,15 @@ EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETT
     if (++Counts[Index] > Limits[Index]) return EFI_COMPROMISED_DATA;
     SECTION_READER Reader(Bytes + At + sizeof(Header), Header.Size - sizeof(Header));
     RETURN_IF_ERROR(Kind->Read(Reader, Settings));
+    if (Header.Type == QvSectionPcdToken) {
+      UINT64 Number = 0;
+      CopyMem(&Number, Bytes + At + sizeof(Header) + offsetof(QV_SERVICES_PCD_TOKEN, TokenNumber), sizeof(Number));
+      UINTN Seen = Counts[Index] - 1;
+      for (UINTN Earlier = 0; Earlier < Seen; ++Earlier) {
+        if (PcdNumbers[Earlier] == Number) return EFI_COMPROMISED_DATA;
+      }
+      PcdNumbers[Seen] = Number;
+    }
     At += Header.Size;
   }
   return EFI_SUCCESS;

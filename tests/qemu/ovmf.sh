@@ -27,7 +27,9 @@
 # The run: the ESP (a FAT32 partition on a GPT disk on the built-in AHCI port 0, boot index 0) holds
 # the result application as \EFI\BOOT\BOOTX64.EFI, the first-boot application, the manifest \qv\run.txt
 # and the images under \qv. Boot 1 writes the Driver#### options and resets; boot 2 loads them, and the
-# result application checks, prints its markers and powers off. Every run has a fresh copy of the
+# result application checks, prints its markers and powers off. The driver options are the load
+# recorder, the PCD shim, the stand-in and the drivers under test, and with a scenario the triggers
+# installer last. `qvsim ovmf SCENARIO --out DIR [--run]` calls this script the same way. Every run has a fresh copy of the
 # firmware's variable store, and its disks are opened with snapshot=on, so nothing a run writes stays.
 # A run is judged by the marker lines on the isa-debugcon port (debugcon.log), never by QEMU's status.
 set -euo pipefail
@@ -110,15 +112,19 @@ ImageLines() {
   done
 }
 
-# The manifest: the load recorder first (it must see every later start), then the stand-in and the
-# scenario's images, then the images named on the command line, each once, and the expectations.
+# The manifest: the load recorder first (it must see every later start), the PCD shim (before any
+# driver that reads a PCD), then the stand-in and the scenario's images, then the images named on
+# the command line, each once; with a scenario the triggers installer last, in the platform boot
+# manager's place; and the expectations.
 WriteManifest() {
   local dir=$1
   {
     echo "# written by tests/qemu/ovmf.sh"
     echo "driver QvLoadRecorder.efi 0x0"
+    echo "driver QvPcdShim.efi 0x0"
     [ -f "$dir/scenario-manifest.txt" ] && cat "$dir/scenario-manifest.txt"
     ImageLines driver drivers "${drivers[@]+"${drivers[@]}"}"
+    [ -f "$dir/QvPlatformServices.cfg" ] && echo "driver QvTriggersInstaller.efi 0x0"
     ImageLines app apps "${apps[@]+"${apps[@]}"}"
     local line
     for line in "${expects[@]+"${expects[@]}"}"; do
@@ -132,7 +138,10 @@ StageImages() {
   local dir=$1 kind name
   cp "$fw/qemu/QvOvmfResult.efi" "$dir/esp/EFI/BOOT/BOOTX64.EFI"
   cp "$fw/qemu/QvOvmfFirstBoot.efi" "$dir/esp/qv/"
-  cp "$fw/qemu/QvLoadRecorder.efi" "$dir/esp/qv/drivers/"
+  local own
+  for own in QvLoadRecorder QvPcdShim QvTriggersInstaller; do
+    cp "$fw/qemu/$own.efi" "$dir/esp/qv/drivers/"
+  done
   while read -r kind name _; do
     case $kind in
       driver) [ -f "$dir/esp/qv/drivers/$name" ] || cp "$fw/drivers/$name" "$dir/esp/qv/drivers/" ;;

@@ -88,7 +88,7 @@ public:
   UINT32 BlockSize = 512;
   bool Removable = false;
   std::map<UINT64, Bytes> Sectors; // missing sectors read as zeros
-  std::vector<UINT64> SectorsRead;
+  std::vector<UINT64> SectorsRead; // every read asked for, in range or not
   bool ChangeMediaOnce = false;
 
   // A fresh core and store for the next case of a table.
@@ -362,8 +362,8 @@ public:
       return EFI_MEDIA_CHANGED;
     }
     if (MediaId != This->Media->MediaId) return EFI_MEDIA_CHANGED;
-    if (Lba > F.Media.LastBlock || Size != F.Media.BlockSize) return EFI_INVALID_PARAMETER;
     F.SectorsRead.push_back(Lba);
+    if (Lba > F.Media.LastBlock || Size != F.Media.BlockSize) return EFI_INVALID_PARAMETER;
     std::memset(Buffer, 0, Size);
     auto Found = F.Sectors.find(Lba);
     if (Found != F.Sectors.end())

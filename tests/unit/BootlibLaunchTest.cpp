@@ -203,13 +203,19 @@ TEST_F(BootlibLaunch, NumberComesFromAnEqualStoredOptionOrAFreeOneOutsideBootOrd
 
 TEST_F(BootlibLaunch, AnOptionEqualToStoredNumberThreeRunsAsThreeWhateverItsOwnNumber) {
   StoreOption(3, u"Loader", kLoaderFile, {1, 2, 3});
-  for (UINT64 Own : {UINT64(3), QV_OPTION_NUMBER_UNASSIGNED}) {
+  // A twin stored later: an option stored under its own number keeps that number.
+  StoreOption(1, u"Loader", kLoaderFile, {1, 2, 3});
+  const struct {
+    UINT64 Own;
+    UINT16 RunsAs;
+  } Cases[] = {{3, 3}, {QV_OPTION_NUMBER_UNASSIGNED, 3}, {9, 3}, {1, 1}};
+  for (const auto &Each : Cases) {
     Starts.clear();
-    BootLoadOption(DiskRecord(kLoaderFile, {1, 2, 3}, Own));
+    BootLoadOption(DiskRecord(kLoaderFile, {1, 2, 3}, Each.Own));
     ASSERT_EQ(Starts.size(), 1u);
-    EXPECT_EQ(Starts[0].BootCurrent, std::optional<UINT16>(3)) << Own;
+    EXPECT_EQ(Starts[0].BootCurrent, std::optional<UINT16>(Each.RunsAs)) << Each.Own;
   }
-  EXPECT_EQ(BootOptionNames(), std::vector<std::u16string>{u"Boot0003"});
+  EXPECT_EQ(BootOptionNames(), (std::vector<std::u16string>{u"Boot0003", u"Boot0001"}));
 }
 
 // ---- What every path leaves behind

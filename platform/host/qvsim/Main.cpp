@@ -1,10 +1,12 @@
 // qvsim: boots emulated machines described by scenario files, and shows the
 // state they leave.
+#include <filesystem>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
 #include "BootorderCommand.h"
+#include "OvmfCommand.h"
 #include "RunCommand.h"
 #include "SmbiosCommand.h"
 #include "ValueText.h"
@@ -19,6 +21,7 @@ struct Commands {
   VarsOptions Vars;
   SmbiosOptions Smbios;
   BootorderOptions Bootorder;
+  OvmfOptions Ovmf;
   uint32_t Boots = 0;
   std::string Seed;
   std::string Scenario, Json, State, Name, Guid;
@@ -57,6 +60,18 @@ void AddBootorder(CLI::App &App, Commands &C) {
   Bootorder->add_option("--state", C.Bootorder.StateDir, "State directory")->required();
 }
 
+void AddOvmf(CLI::App &App, Commands &C) {
+  CLI::App *Ovmf = App.add_subcommand("ovmf", "Prepare (and with --run boot and judge) a scenario on OVMF under QEMU");
+  Ovmf->add_option("scenario", C.Ovmf.ScenarioPath, "Scenario file (TOML)")->required();
+  Ovmf->add_option("--out", C.Ovmf.OutDir, "Run directory to make (emptied first)")->required();
+  Ovmf->add_flag("--run", C.Ovmf.Run, "Boot the run under QEMU and judge its markers");
+  Ovmf->add_option("--fw", C.Ovmf.FwDir, "Firmware tree with drivers/, apps/ and qemu/")->capture_default_str();
+  Ovmf->add_option("--disk", C.Ovmf.Disks, "Another drive, KIND:IMAGE (usb, nvme, sata, cdrom); repeatable");
+  Ovmf->add_flag("--nic", C.Ovmf.Nic, "A virtio network card with a boot index");
+  Ovmf->add_option("--timeout", C.Ovmf.TimeoutSeconds, "Seconds the run may take")->capture_default_str();
+  Ovmf->add_option("--script", C.Ovmf.Script, "The run script")->capture_default_str();
+}
+
 // Copies what was given on the command line into the commands' options; false
 // on a bad --seed.
 bool Collect(CLI::App &App, Commands &C) {
@@ -85,6 +100,11 @@ int main(int argc, char **argv) {
   AddVars(App, C);
   AddSmbios(App, C);
   AddBootorder(App, C);
+  C.Ovmf.FwDir = QV_FW_DIR;
+  C.Ovmf.Script = std::string(QV_SOURCE_DIR) + "/tests/qemu/ovmf.sh";
+  // The scenario tool is built next to qvsim.
+  C.Ovmf.Tool = (std::filesystem::canonical("/proc/self/exe").parent_path() / "qvovmf-scenario").string();
+  AddOvmf(App, C);
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp &Help) {
@@ -99,6 +119,7 @@ int main(int argc, char **argv) {
   }
   if (App.got_subcommand("run")) return RunCommand(C.Run, std::cout, std::cerr);
   if (App.got_subcommand("bootorder")) return BootorderCommand(C.Bootorder, std::cout, std::cerr);
+  if (App.got_subcommand("ovmf")) return OvmfCommand(C.Ovmf, std::cout, std::cerr);
   if (App.got_subcommand("smbios")) return SmbiosCommand(C.Smbios, std::cout, std::cerr);
   return VarsCommand(C.Vars, std::cout, std::cerr);
 }

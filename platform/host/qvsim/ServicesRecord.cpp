@@ -1,5 +1,6 @@
 #include "ServicesRecord.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv::host::qvsim {
@@ -114,6 +115,46 @@ void AppendPolicy(std::vector<uint8_t> &Bytes, const std::optional<BootDevicePol
   }
 }
 
+EFI_PCD_TYPE PcdTypeOf(PcdType Type) {
+  switch (Type) {
+  case PcdType::U8:
+    return EFI_PCD_TYPE_8;
+  case PcdType::U16:
+    return EFI_PCD_TYPE_16;
+  case PcdType::U32:
+    return EFI_PCD_TYPE_32;
+  case PcdType::U64:
+    return EFI_PCD_TYPE_64;
+  case PcdType::Bool:
+    return EFI_PCD_TYPE_BOOL;
+  case PcdType::Pointer:
+    break;
+  }
+  return EFI_PCD_TYPE_PTR;
+}
+
+void AppendPcds(std::vector<uint8_t> &Bytes, const std::vector<PcdToken> &Pcds) {
+  for (const PcdToken &Token : Pcds) {
+    QV_SERVICES_PCD_TOKEN Fixed{};
+    Fixed.TokenSpace = Token.TokenSpace;
+    Fixed.TokenNumber = Token.TokenNumber;
+    Fixed.Type = static_cast<uint8_t>(PcdTypeOf(Token.Type));
+    if (Token.Type == PcdType::Pointer) {
+      Fixed.Size = static_cast<uint32_t>(Token.Bytes.size());
+      Fixed.MaxSize = static_cast<uint32_t>(std::max<size_t>(Token.MaxSize, Token.Bytes.size()));
+    } else {
+      Fixed.Value = Token.Value;
+    }
+    AppendSection(Bytes, QvSectionPcdToken, Fixed, {},
+                  Token.Type == PcdType::Pointer ? Token.Bytes : std::vector<uint8_t>{});
+  }
+}
+
+void PutTotalSize(std::vector<uint8_t> &Bytes) {
+  uint32_t Total = static_cast<uint32_t>(Bytes.size());
+  std::memcpy(Bytes.data() + offsetof(QV_SERVICES_CONFIG, TotalSize), &Total, sizeof(Total));
+}
+
 } // namespace
 
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot) {
@@ -163,8 +204,22 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services) {
   AppendFilterRules(Bytes, Services.BootDeviceFilter);
   AppendDeviceNames(Bytes, Services.DeviceNames);
   AppendPolicy(Bytes, Services.BootDevicePolicy);
-  uint32_t Total = static_cast<uint32_t>(Bytes.size());
-  std::memcpy(Bytes.data() + offsetof(QV_SERVICES_CONFIG, TotalSize), &Total, sizeof(Total));
+  PutTotalSize(Bytes);
+  return Bytes;
+}
+
+std::vector<uint8_t> OvmfServicesRecord(const ServicesTable &Services, const std::vector<PcdToken> &Pcds) {
+  ServicesTable StandIn = Services;
+  QV_SERVICES_TRIGGERS Triggers{};
+  if (StandIn.StartTrigger && StandIn.StartTrigger->Stage != QvStageNever)
+    Triggers.StartTriggerCount = static_cast<uint8_t>(StandIn.StartTrigger->Count);
+  Triggers.LegacySupport = StandIn.LegacySupport.value_or(QvStageNever) != QvStageNever ? 1 : 0;
+  StandIn.StartTrigger.reset();
+  StandIn.LegacySupport.reset();
+  std::vector<uint8_t> Bytes = ServicesRecord(StandIn);
+  AppendSection(Bytes, QvSectionTriggers, Triggers, {}, {});
+  AppendPcds(Bytes, Pcds);
+  PutTotalSize(Bytes);
   return Bytes;
 }
 

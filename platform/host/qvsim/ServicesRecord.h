@@ -14,5 +14,9 @@ namespace qv::host::qvsim {
 ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *Boot);
 // The QV_SERVICES_CONFIG record of Services: the header, its rows and its sections.
 std::vector<uint8_t> ServicesRecord(const ServicesTable &Services);
+// The record for a run on real firmware: the start trigger and the legacy presence move from the
+// stand-in to the triggers installer's section (the installer, loaded last, takes the platform
+// boot manager's place), and the PCDs follow for the PCD shim.
+std::vector<uint8_t> OvmfServicesRecord(const ServicesTable &Services, const std::vector<PcdToken> &Pcds);
 
 } // namespace qv::host::qvsim

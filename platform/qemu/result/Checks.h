@@ -21,3 +21,6 @@ VOID CheckState(const QV_RUN_MANIFEST &Manifest);
 // Our device-path text against the firmware's, both ways, for every path the boot offers and every
 // text of the corpus file (QV_RUN_TEXTS_PATH on the volume of ImageHandle), when there is one.
 VOID CheckDevicePathTexts(EFI_HANDLE ImageHandle);
+// The PCD shim: its interfaces in place, the configuration's tokens (the stand-in's record next to
+// the drivers) answered by it, and OVMF's own values as they were before the drivers ran.
+VOID CheckPcdShim(EFI_HANDLE ImageHandle);

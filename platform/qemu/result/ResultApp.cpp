@@ -7,6 +7,7 @@
 #include "EspFile.h"
 #include "Markers.h"
 #include "RunFiles.h"
+#include "VariableDump.h"
 #include "arch/Arch.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
@@ -44,6 +45,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   (void)gBS->SetWatchdogTimer(0, 0, 0, nullptr);
   Marker(u"result started");
   if (!FirstBootDone()) {
+    ReportVariableBytes(u"firmware");
     RunFirstBoot(ImageHandle);
     PowerOff();
   }
@@ -52,10 +54,14 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     PowerOff();
   }
   ReportBootOptions(u"drivers");
+  // Before any check or application changes them: what the drivers left, for the fidelity check.
+  ReportVariableBytes(u"drivers");
   CheckDriverLoads(mManifest);
   CheckState(mManifest);
   CheckDevicePathTexts(ImageHandle);
   // Last: an application may change what the checks above look at.
   CheckApplications(ImageHandle, mManifest);
+  // After the applications, which may read the configuration's PCDs: these checks set them.
+  CheckPcdShim(ImageHandle);
   PowerOff();
 }

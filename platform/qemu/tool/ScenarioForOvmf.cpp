@@ -1,151 +1,19 @@
 // qvovmf-scenario SCENARIO OUTDIR: what one scenario means for a run on OVMF, written for the run
-// script. The stand-in's configuration becomes OUTDIR/QvPlatformServices.cfg, the same record qvsim
-// publishes as a configuration table, so that one scenario drives both worlds. The drivers, the
-// applications and the expectations OVMF can check become manifest lines in
-// OUTDIR/scenario-manifest.txt; what OVMF cannot show is listed there as comments.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+// script (tests/qemu/ovmf.sh --scenario). The stand-in's configuration becomes
+// OUTDIR/QvPlatformServices.cfg, the record qvsim publishes as a configuration table, so that one
+// scenario drives both worlds; on OVMF the start trigger and the legacy presence come from the
+// triggers installer, loaded last, and the record carries the scenario's PCDs for the PCD shim. The
+// drivers, the applications and the expectations OVMF can check become manifest lines in
+// OUTDIR/scenario-manifest.txt; what OVMF cannot show is listed there as comments. `qvsim ovmf`
+// writes the same files through the same code.
 #include <iostream>
-#include <set>
-#include <sstream>
-#include <string>
 
-#include "qvsim/ScenarioParser.h"
-#include "qvsim/ServicesRecord.h"
-#include "runtime/HostText.h"
-#include "services/PlatformTrace.h"
-
-namespace {
-
-using namespace qv::host::qvsim;
-using qv::host::GuidText;
-using qv::host::Utf8FromUtf16;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-// Expectations are for the scenario's first boot, which is the boot OVMF runs the drivers in.
-std::vector<const Expectations *> FirstBootExpectations(const Scenario &S) {
-  std::vector<const Expectations *> Found;
-  for (const BootChanges &Boot : S.Boot) {
-    if (Boot.Index == 1) Found.push_back(&Boot.Expect);
-  }
-  if (S.Boots.value_or(1) == 1) Found.push_back(&S.Expect);
-  return Found;
-}
-
-// The status a driver or application must return: its expectation's, else EFI_SUCCESS.
-uint64_t ExpectedStatus(const std::vector<const Expectations *> &Expect, const std::string &Name) {
-  for (const Expectations *E : Expect) {
-    for (const ImageExpectation &Image : E->Drivers) {
-      if (Image.Name == Name && Image.Status) return *Image.Status;
-    }
-  }
-  return 0;
-}
-
-// A name our build makes; paths and host modules have no firmware image.
-bool IsBuiltImageName(const std::string &Name) {
-  return Name.find('/') == std::string::npos && !Name.ends_with(".so") && !Name.ends_with(".efi");
-}
-
-void ImageLines(std::ostream &Out, const char *Kind, const std::vector<std::string> &Names,
-                const std::vector<const Expectations *> &Expect) {
-  for (const std::string &Name : Names) {
-    if (!IsBuiltImageName(Name)) {
-      Out << "# not on OVMF: " << Kind << " " << Name << " (only built images run there)\n";
-      continue;
-    }
-    Out << Kind << " " << Name << ".efi " << Hex(ExpectedStatus(Expect, Name)) << "\n";
-  }
-}
-
-void ProtocolLines(std::ostream &Out, const std::vector<EFI_GUID> &Guids, const char *Presence) {
-  for (const EFI_GUID &Guid : Guids) {
-    if (Guid == QV_PLATFORM_TRACE_PROTOCOL::Guid) {
-      Out << "# not on OVMF: protocol " << GuidText(Guid) << " (qvsim's trace protocol)\n";
-      continue;
-    }
-    Out << "protocol " << GuidText(Guid) << " " << Presence << "\n";
-  }
-}
-
-void VariableLines(std::ostream &Out, const std::vector<VariableRef> &Refs, const char *Presence) {
-  for (const VariableRef &Ref : Refs)
-    Out << "variable " << GuidText(Ref.Guid) << " " << Utf8FromUtf16(Ref.Name) << " " << Presence << "\n";
-}
-
-// Everything else an expectation can say is shown only by qvsim's record of the boot.
-void UncheckedLines(std::ostream &Out, const Expectations &E) {
-  const std::pair<bool, const char *> Kinds[] = {
-      {!E.EventsPresent.empty() || !E.EventsAbsent.empty() || !E.EventsSequence.empty(), "events"},
-      {!E.Variables.empty(), "variable contents"},
-      {!E.Smm.empty() || E.SmmCount.has_value(), "SMM messages"},
-      {!E.HiiPackagesPresent.empty() || !E.HiiPackagesAbsent.empty(), "HII package lists"},
-      {E.NvWrites.has_value() || E.VariablesUnchanged.has_value(), "NV write counts"},
-      {E.Reset.has_value(), "the way the boot ends"},
-  };
-  for (const auto &[Given, What] : Kinds) {
-    if (Given) Out << "# not on OVMF: expectations on " << What << "\n";
-  }
-}
-
-int Run(const std::string &ScenarioPath, const std::filesystem::path &OutDir) {
-  std::ifstream File(ScenarioPath, std::ios::binary);
-  if (!File) {
-    std::cerr << "qvovmf-scenario: cannot read " << ScenarioPath << "\n";
-    return 2;
-  }
-  std::stringstream Text;
-  Text << File.rdbuf();
-  std::string Error;
-  std::optional<Scenario> S = ParseScenario(Text.str(), ScenarioPath, Error);
-  if (!S) {
-    std::cerr << Error << "\n";
-    return 2;
-  }
-  std::filesystem::create_directories(OutDir);
-  std::ofstream Manifest(OutDir / "scenario-manifest.txt");
-  Manifest << "# from " << ScenarioPath << "\n";
-  if (S->Boots.value_or(1) > 1) Manifest << "# not on OVMF: boots after the first\n";
-  std::vector<const Expectations *> Expect = FirstBootExpectations(*S);
-  if (S->Services) {
-    const BootChanges *First = nullptr;
-    for (const BootChanges &Boot : S->Boot) {
-      if (Boot.Index == 1) First = &Boot;
-    }
-    const ServicesTable *Replacements = First != nullptr && First->Services ? &*First->Services : nullptr;
-    std::vector<uint8_t> Record = ServicesRecord(MergeServices(*S->Services, Replacements));
-    std::ofstream Config(OutDir / "QvPlatformServices.cfg", std::ios::binary);
-    Config.write(reinterpret_cast<const char *>(Record.data()), static_cast<std::streamsize>(Record.size()));
-    Manifest << "driver QvPlatformServices.efi " << Hex(ExpectedStatus(Expect, "QvPlatformServices")) << "\n";
-  }
-  ImageLines(Manifest, "driver", S->Drivers, Expect);
-  ImageLines(Manifest, "app", S->Applications, Expect);
-  for (const Expectations *E : Expect) {
-    ProtocolLines(Manifest, E->ProtocolsPresent, "present");
-    ProtocolLines(Manifest, E->ProtocolsAbsent, "absent");
-    VariableLines(Manifest, E->VariablesPresent, "present");
-    VariableLines(Manifest, E->VariablesAbsent, "absent");
-    UncheckedLines(Manifest, *E);
-  }
-  if (!Manifest) {
-    std::cerr << "qvovmf-scenario: cannot write " << (OutDir / "scenario-manifest.txt") << "\n";
-    return 2;
-  }
-  return 0;
-}
-
-} // namespace
+#include "qvsim/OvmfCommand.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
     std::cerr << "usage: qvovmf-scenario SCENARIO.toml OUTDIR\n";
     return 2;
   }
-  return Run(argv[1], argv[2]);
+  return qv::host::qvsim::WriteOvmfScenarioFiles(argv[1], argv[2], std::cerr);
 }
