@@ -320,7 +320,7 @@ EFI_STATUS Core::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PAT
   Image.FromLoadImage = true;
   *ImageHandle = Image.Handle;
   if (!IsTrustedImage(Image.Name)) {
-    // As UEFI 2.3.1 on: the handle exists, with its loaded-image protocol, but cannot be started.
+    // The handle exists, with its loaded-image protocol, but cannot be started: the caller unloads it.
     Image.SecurityViolation = true;
     RecordEvent("SecurityViolation", Image.Name);
     return EFI_SECURITY_VIOLATION;
