@@ -103,6 +103,8 @@ ImageLines() {
     [ "$entry" != "$name" ] && status=${entry#*=}
     if [ "$name" = all ]; then
       for file in "$fw/$dir"/*.efi; do
+        # The test OS loader switches the machine off, as the OS it stands for would: never "all".
+        [ "$(basename "$file")" = QvTestLoader.efi ] && continue
         echo "$kind $(basename "$file") 0x0"
       done
       continue
