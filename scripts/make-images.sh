@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # make-images.sh OUTDIR FWDIR: the default laptop's disk images, made with the real partitioning and
 # formatting tools so our readers are judged against what those tools write.
-#   ssd.img   GPT, Windows layout: EFI system (FAT32, \EFI\Microsoft\Boot\bootmgfw.efi), Microsoft
-#             reserved, basic data (NTFS), Recovery (NTFS)
+#   ssd.img   GPT, Windows layout: EFI system (FAT32, the test OS loader as
+#             \EFI\Microsoft\Boot\bootmgfw.efi and \EFI\BOOT\BOOTX64.EFI), Microsoft reserved, basic data
+#             (NTFS), Recovery (NTFS)
 #   usb.img   MBR stick with one FAT16 partition holding \EFI\BOOT\BOOTX64.EFI
 #   nvme.img  GPT with one unformatted basic data partition
+#   encrypted.img  MBR disk: a FAT16 boot partition holding the test OS loader as \EFI\BOOT\BOOTX64.EFI,
+#             and a partition whose first sector carries an encrypted volume's "-FVE-FS-" header
 # Every GUID, volume id and timestamp is fixed, so the images (and the device paths tests print for
-# them) are the same bytes on every build. The loaders are FWDIR/apps/SampleApp.efi.
+# them) are the same bytes on every build. The ESP's loaders are FWDIR/apps/QvTestLoader.efi, the
+# stick's FWDIR/apps/SampleApp.efi.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -15,7 +19,10 @@ if [ $# -ne 2 ]; then
 fi
 out=$1
 app=$2/apps/SampleApp.efi
-[ -f "$app" ] || { echo "make-images: $app is missing (build the firmware tree first)" >&2; exit 1; }
+os_loader=$2/apps/QvTestLoader.efi
+for file in "$app" "$os_loader"; do
+  [ -f "$file" ] || { echo "make-images: $file is missing (build the firmware tree first)" >&2; exit 1; }
+done
 for tool in truncate sgdisk sfdisk mkfs.fat mmd mcopy mkntfs dd; do
   command -v "$tool" >/dev/null || { echo "make-images: $tool not found (run scripts/deps.sh)" >&2; exit 1; }
 done
@@ -30,7 +37,8 @@ trap 'rm -rf "$work"' EXIT
 
 # mcopy -m stamps files with the source's time, so the loader goes in through a copy of fixed age.
 cp "$app" "$work/loader.efi"
-touch -d "@$SOURCE_DATE_EPOCH" "$work/loader.efi"
+cp "$os_loader" "$work/os-loader.efi"
+touch -d "@$SOURCE_DATE_EPOCH" "$work/loader.efi" "$work/os-loader.efi"
 
 Mib() { echo $(($1 * 2048)); } # 512-byte sectors in N MiB
 
@@ -91,8 +99,8 @@ MakeSsd() {
     -A 4:set:0 -A 4:set:63 \
     "$disk" >/dev/null
   MakeFat "$work/esp.part" 64 32 51D5E5F1 SYSTEM "$esp" \
-    dir:/EFI dir:/EFI/Microsoft dir:/EFI/Microsoft/Boot \
-    "file:$work/loader.efi:/EFI/Microsoft/Boot/bootmgfw.efi"
+    dir:/EFI dir:/EFI/Microsoft dir:/EFI/Microsoft/Boot dir:/EFI/BOOT \
+    "file:$work/os-loader.efi:/EFI/Microsoft/Boot/bootmgfw.efi" "file:$work/os-loader.efi:/EFI/BOOT/BOOTX64.EFI"
   PlacePartition "$disk" "$work/esp.part" "$esp"
   MakeNtfs "$work/data.part" 30 Windows "$data"
   PlacePartition "$disk" "$work/data.part" "$data"
@@ -117,10 +125,24 @@ MakeNvme() {
     "$disk" >/dev/null
 }
 
+# Only the header fields an encrypted-volume test reads: the signature at 3, zeros at 14-20, 22-23
+# and 32-35; the rest of the partition stays empty.
+MakeEncrypted() {
+  local disk=$work/encrypted.img boot=$(Mib 1) volume=$(Mib 17)
+  truncate -s 32M "$disk"
+  printf 'label: dos\nlabel-id: 0x51D5C000\nstart=%s, size=%s, type=6, bootable\nstart=%s, type=7\n' \
+    "$boot" "$(Mib 15)" "$volume" | sfdisk -q "$disk" >/dev/null
+  MakeFat "$work/encrypted-boot.part" 15 16 51D5C001 QVBOOT "$boot" \
+    dir:/EFI dir:/EFI/BOOT "file:$work/os-loader.efi:/EFI/BOOT/BOOTX64.EFI"
+  PlacePartition "$disk" "$work/encrypted-boot.part" "$boot"
+  printf '\xeb\x58\x90-FVE-FS-' | dd of="$disk" bs=1 seek=$((volume * 512)) conv=notrunc status=none
+}
+
 MakeSsd
 MakeUsb
 MakeNvme
-for image in ssd usb nvme; do
+MakeEncrypted
+for image in ssd usb nvme encrypted; do
   mv -f "$work/$image.img" "$out/$image.img"
 done
 touch "$out/images.stamp"

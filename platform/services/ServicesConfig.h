@@ -30,7 +30,9 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServicePlatformCrypto = 14,
   QvServiceVariableArch = 15,
   QvServiceBootPhaseSignal = 16,
-  QvServiceItemCount = 17,
+  QvServiceEncryptedVolume = 17,
+  QvServicePostBootHook = 18,
+  QvServiceItemCount = 19,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after

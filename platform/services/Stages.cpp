@@ -2,6 +2,7 @@
 // driver has been dispatched) and in the ReadyToBoot handler.
 #include "BootTriggers.h"
 #include "FastBoot.h"
+#include "LaunchServices.h"
 #include "StandIns.h"
 #include "Trace.h"
 #include "kit/EndOfDxe.h"
@@ -45,6 +46,9 @@ const STAND_IN_ITEM mItems[] = {
     {QvServiceSecuritySettings, u"SecuritySettings", &SECURITY_SETTINGS_PROTOCOL::Guid, SecuritySettingsInterface,
      nullptr},
     {QvServicePlatformCrypto, u"PlatformCrypto", &PLATFORM_CRYPTO_PROTOCOL::Guid, PlatformCryptoInterface, nullptr},
+    {QvServiceEncryptedVolume, u"EncryptedVolume", &ENCRYPTED_VOLUME_BOOT_PROTOCOL::Guid, EncryptedVolumeInterface,
+     nullptr},
+    {QvServicePostBootHook, u"PostBootHook", &POST_BOOT_HOOK_PROTOCOL::Guid, PostBootHookInterface, nullptr},
     // Before the start triggers: the boot order core describes the devices when a trigger arrives.
     {QvServiceDeviceNames, u"DeviceName", nullptr, nullptr, InstallDeviceNames},
     {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr, nullptr},

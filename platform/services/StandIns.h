@@ -16,6 +16,8 @@ VOID *SetupCallbackDispatchInterface();
 VOID *BootDevicePolicyInterface();
 VOID *FastBootQueryInterface();
 VOID *SystemInfoStringInterface();
+VOID *EncryptedVolumeInterface();
+VOID *PostBootHookInterface();
 VOID *BootDeviceFilterInterface();
 // The dialog services (Dialog*StandIn.cpp).
 VOID *DialogServiceInterface();

@@ -22,6 +22,8 @@ for d in $drivers; do
   [ "$exported" = "_ModuleEntryPoint " ] || { echo "$so exports: $exported"; fail=1; }
   if readelf -sW "$so" | grep -q UNIQUE; then echo "$so has STB_GNU_UNIQUE symbols (would never unload)"; fail=1; fi
 done
+# The test OS loader is what every launch scenario boots: its absence must not pass unseen.
+[ -f "$fw/apps/QvTestLoader.efi" ] || { echo "missing $fw/apps/QvTestLoader.efi"; fail=1; }
 for a in "$fw"/apps/*.efi; do
   check "$a" 0xA
 done

@@ -105,6 +105,8 @@ ImageLines() {
     if [ "$name" = all ]; then
       for file in "$fw/$dir"/*.efi; do
         base=$(basename "$file" .efi)
+        # The test OS loader switches the machine off, as the OS it stands for would: never "all".
+        [ "$base" = QvTestLoader ] && continue
         status=0x0
         for other in "$@"; do
           [ "${other%%=*}" = "$base" ] && [ "$other" != "$base" ] && status=${other#*=}

@@ -153,7 +153,7 @@ TEST_F(CoreBootTest, AnApplicationWaitingForAKeyMeetsTheBootManagerWatchdog) {
   SetAction("wait");
   uint64_t Start = Clock.NowNs;
   BootOutcome Out = RunBoot(Request, Store, Hardware);
-  EXPECT_EQ(Out.End.Kind, BootEndKind::Watchdog);
+  EXPECT_EQ(Out.End.Kind, BootEndKind::ResetCold);
   EXPECT_EQ(Clock.NowNs - Start, 300ull * 1000000000ull);
   std::vector<std::string> Names = EventNames(Out);
   EXPECT_EQ(Names.back(), "Watchdog");

@@ -237,11 +237,15 @@ TEST_F(CoreEventsTest, WatchdogExpiryEndsTheBoot) {
   EXPECT_FALSE(C->RunGuarded([&] { Bs->Stall(4000000); }));
   std::optional<BootEnd> End = C->RunGuarded([&] { Bs->Stall(2000000); });
   ASSERT_TRUE(End);
-  EXPECT_EQ(End->Kind, BootEndKind::Watchdog);
+  EXPECT_EQ(End->Kind, BootEndKind::ResetCold);
+  EXPECT_EQ(End->Detail, "watchdog code 0x10000");
   EXPECT_EQ(Clock.NowNs, 5000000000u);
-  ASSERT_EQ(C->Events.size(), 1u);
-  EXPECT_EQ(C->Events[0].Name, "Watchdog");
-  EXPECT_EQ(C->Events[0].TimeUs, 5000000u);
+  // The arming itself is recorded first.
+  ASSERT_EQ(C->Events.size(), 2u);
+  EXPECT_EQ(C->Events[0].Name, "SetWatchdogTimer");
+  EXPECT_EQ(C->Events[0].Detail, "5");
+  EXPECT_EQ(C->Events[1].Name, "Watchdog");
+  EXPECT_EQ(C->Events[1].TimeUs, 5000000u);
 
   // Disarmed, the same wait passes.
   Bs->SetWatchdogTimer(5, 0x10000, 0, nullptr);

@@ -44,6 +44,7 @@ std::string ReadBytes(const fs::path &Path) {
 
 const fs::path kImages = QV_IMAGES_DIR;
 const fs::path kLoader = fs::path(QV_FW_DIR) / "apps/SampleApp.efi";
+const fs::path kOsLoader = fs::path(QV_FW_DIR) / "apps/QvTestLoader.efi";
 
 class DefaultImages : public testing::Test {
 protected:
@@ -65,11 +66,11 @@ protected:
   }
 
   // Copies a file out of a FAT volume with mtools and compares it with the loader it was made from.
-  void ExpectLoader(const std::string &Volume, const std::string &Path) {
+  void ExpectLoader(const std::string &Volume, const std::string &Path, const fs::path &Loader = kLoader) {
     fs::path Out = Work / "loader.efi";
     ToolResult Copied = RunTool("mcopy -n -i " + Volume + " '::" + Path + "' " + Out.string());
     ASSERT_EQ(Copied.Status, 0) << Path << ": " << Copied.Output;
-    EXPECT_EQ(ReadBytes(Out), ReadBytes(kLoader)) << Path;
+    EXPECT_EQ(ReadBytes(Out) == ReadBytes(Loader), true) << Path << " is not " << Loader;
   }
 
   fs::path Work;
@@ -123,16 +124,18 @@ TEST_F(DefaultImages, SsdHasTheWindowsPartitionsAndAValidGpt) {
     ExpectGptPartition("ssd.img", Want);
 }
 
-TEST_F(DefaultImages, SsdEspHoldsTheWindowsLoaderOnly) {
+TEST_F(DefaultImages, SsdEspHoldsTheOsLoaderUnderBothNames) {
   fs::path Esp = CopyOut("ssd.img", 2048, 131072, "esp.part");
   ToolResult Fsck = RunTool("fsck.fat -n " + Esp.string());
   EXPECT_EQ(Fsck.Status, 0) << Fsck.Output;
   ToolResult Listing = RunTool("mdir -/ -b -i " + Esp.string() + " ::/");
-  EXPECT_EQ(Listing.Output, "::/EFI/\n::/EFI/Microsoft/\n::/EFI/Microsoft/Boot/\n::/EFI/Microsoft/Boot/bootmgfw.efi\n");
+  EXPECT_EQ(Listing.Output, "::/EFI/\n::/EFI/Microsoft/\n::/EFI/BOOT/\n::/EFI/Microsoft/Boot/\n"
+                            "::/EFI/Microsoft/Boot/bootmgfw.efi\n::/EFI/BOOT/BOOTX64.EFI\n");
   ToolResult Info = RunTool("minfo -i " + Esp.string() + " ::");
   EXPECT_NE(Info.Output.find("serial number: 51D5E5F1"), std::string::npos) << Info.Output;
   EXPECT_NE(Info.Output.find("disk type=\"FAT32   \""), std::string::npos) << Info.Output;
-  ExpectLoader(Esp.string(), "/EFI/Microsoft/Boot/bootmgfw.efi");
+  ExpectLoader(Esp.string(), "/EFI/Microsoft/Boot/bootmgfw.efi", kOsLoader);
+  ExpectLoader(Esp.string(), "/EFI/BOOT/BOOTX64.EFI", kOsLoader);
 }
 
 TEST_F(DefaultImages, SsdDataAndRecoveryAreNtfs) {

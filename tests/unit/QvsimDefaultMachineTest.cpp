@@ -40,7 +40,12 @@ TEST(QvsimDefaultMachine, DevicesStandAtOvmfsDevicePaths) {
   nlohmann::json Report = DefaultMachineReport();
   ASSERT_FALSE(Report.is_discarded());
   const auto &Boot = Report["boots"][0];
-  EXPECT_EQ(Boot["reset"]["type"], "returned");
+  // Windows Boot Manager ran as Boot0000 and, as an OS would, switched the machine off.
+  EXPECT_EQ(Boot["reset"]["type"], "shutdown");
+  EXPECT_NE(Boot["console"].get<std::string>().find(
+                "QvTestLoader: BootCurrent 0000 LoadOptionsSize 0 Path \\EFI\\Microsoft\\Boot\\bootmgfw.efi"),
+            std::string::npos)
+      << Boot["console"];
 
   struct Expected {
     const char *Path;

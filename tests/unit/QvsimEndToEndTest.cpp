@@ -88,7 +88,10 @@ TEST_F(QvsimEndToEnd, TheDefaultMachineBoots) {
   Result R = Qvsim("run");
   EXPECT_EQ(R.Status, 0) << R.Out << R.Err;
   EXPECT_NE(R.Out.find("machine default (default.toml (built in))"), std::string::npos) << R.Out;
-  EXPECT_NE(R.Out.find("boot 1: drivers 1 ok, 0 failed; applications 1 ok, 0 failed"), std::string::npos) << R.Out;
+  // The boot manager boots Windows Boot Manager, the test OS loader, which switches the machine off.
+  EXPECT_NE(R.Out.find("boot 1: drivers 2 ok, 0 failed; applications 0 ok, 0 failed; ended shutdown"),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST_F(QvsimEndToEnd, MalformedScenarioExitsTwoNamingFileAndLineAndRunsNothing) {

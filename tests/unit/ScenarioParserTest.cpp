@@ -72,7 +72,7 @@ TEST(ScenarioParser, TheBuiltInDefaultIsTheDefaultFile) {
   EXPECT_EQ(std::string(kDefaultScenarioText), ReadFile(std::string(QV_TEST_DATA_DIR) + "/scenarios/default.toml"));
   Scenario S = ParseOk(kDefaultScenarioText);
   EXPECT_EQ(S.MachineName, "default");
-  EXPECT_EQ(S.Drivers, std::vector<std::string>{"Sample"});
+  EXPECT_EQ(S.Drivers, (std::vector<std::string>{"Sample", "QvBootManager"}));
 }
 
 TEST(ScenarioParser, CmosBanksSmmAnswersAndBootOrder) {
@@ -228,6 +228,18 @@ const MalformedCase kMalformed[] = {
     {"[[boot]]\nindex = 1\n[boot.expect]\nevents_present = [1]\n", 4, "boot[1].expect.events_present:"},
     {"[[boot]]\nindex = 1\n[[boot.expect.drivers]]\nname = \"Sample\"\nstauts = 0\n", 5,
      "boot[1].expect.drivers[1].stauts: unknown key"},
+    {"[secure_boot]\n", 1, "secure_boot.trusted: required"},
+    {"[secure_boot]\ntrusted = [\"\\\\EFI\\\\a.efi\"]\n", 2, "secure_boot.trusted: '\\EFI\\a.efi' is not a file name"},
+    {"[secure_boot]\ntrusted = []\nkeys = 1\n", 3, "secure_boot.keys: unknown key"},
+    {"[expect]\nstatus_codes = [{ type = 1 }]\n", 2, "expect.status_codes[1].value: required"},
+    {"[expect]\nstatus_codes = [{ type = 0x100000000, value = 1 }]\n", 2, "expect.status_codes[1].type:"},
+    {"[expect]\nlaunches = [{ option = \"3\" }]\n", 2, "expect.launches[1].option: '3' is not an option number"},
+    {"[expect]\nlaunches = [{ option = \"0003\", source = \"Setup\" }]\n", 2,
+     "expect.launches[1].source: 'Setup' is not BootNext or BootOrder"},
+    {"[expect]\nlaunches = [{ option = \"0003\", boot_current = \"3\" }]\n", 2, "expect.launches[1].boot_current:"},
+    {"[expect]\nlaunches = [{ option = \"0003\", exit = \"x\" }]\n", 2, "expect.launches[1].exit: unknown key"},
+    {"[expect]\nimages_not_started = \"none\"\n", 2, "expect.images_not_started:"},
+    {"[services]\nencrypted_volume = \"later\"\n", 2, "services.encrypted_volume:"},
     {"drivers = [\"Sample\"\n", 1, ""}, // TOML syntax: the line, from the TOML reader
 };
 

@@ -8,7 +8,9 @@
 
 #include "console/Console.h"
 #include "core/Core.h"
+#include "core/StatusCodes.h"
 #include "runtime/Platform.h"
+#include "uefi/BdsArch.h"
 
 namespace qv::host {
 
@@ -42,6 +44,12 @@ DriverResult PendingResult(const BootImage &Image) {
   return R;
 }
 
+// Volatile, as firmware derives it at every boot from its keys and setup mode.
+void PutSecureBootVariable(VariableStore &Store) {
+  constexpr uint32_t kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  Store.Put({u"SecureBoot", gEfiGlobalVariableGuid, kBsRt, {1}});
+}
+
 void InstallPlatformTables(Core &C) {
   struct Table {
     const EFI_GUID *Guid;
@@ -56,6 +64,7 @@ void InstallPlatformTables(Core &C) {
   for (const Table &T : Tables) {
     if (T.Data != nullptr) (void)C.InstallConfigurationTable(T.Guid, T.Data);
   }
+  InstallStatusCodeRecorder(C);
   if (EFI_SMM_COMMUNICATION_PROTOCOL *Smm = PlatformSmmCommunication()) {
     EFI_HANDLE Handle = nullptr;
     (void)C.InstallProtocolInterface(&Handle, &EFI_SMM_COMMUNICATION_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, Smm);
@@ -126,7 +135,19 @@ void ConsumeBootNext(Core &C) {
   if (EFI_ERROR(Status)) C.Log("boot manager: BootNext not deleted: " + StatusHex(Status));
 }
 
+// A platform boot manager image installs the BDS architectural protocol; the machine is then its
+// own, and the emulator's steps (BootNext, ReadyToBoot, the scenario's applications) stand aside.
+bool RunPlatformBootManager(Core &C) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(C.LocateProtocol(&EFI_BDS_ARCH_PROTOCOL::Guid, nullptr, &Interface)) || Interface == nullptr)
+    return false;
+  auto *Bds = static_cast<EFI_BDS_ARCH_PROTOCOL *>(Interface);
+  Bds->Entry(Bds);
+  return true;
+}
+
 void RunBootManager(Core &C, BootOutcome &Out) {
+  if (RunPlatformBootManager(C)) return;
   C.RecordEvent("EndOfDxe", "");
   C.SignalGroup(gEfiEndOfDxeEventGroupGuid);
   C.ConnectAll();
@@ -147,6 +168,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
   Out.Index = Request.Index;
   Store.BeginBoot();
   Out.VariablesAtStart = Store.All();
+  if (Request.SecureBootTrusted) PutSecureBootVariable(Store);
   Machine.BeginBoot();
   BindPlatform(Store, Machine);
   {
@@ -155,6 +177,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
     Config.RuntimeServices = PlatformRuntimeServices();
     Config.MaxVirtualNs = Request.MaxVirtualNs;
     Config.EnterRuntime = PlatformEnterRuntime;
+    Config.SecureBootTrusted = Request.SecureBootTrusted;
     Core C(Config);
     StartConsole(C, Request.Keys, Request.ScreensDir);
     // Platform services that return pool to their callers (GetMemorySpaceMap) take it from this boot.
@@ -185,6 +208,7 @@ BootOutcome RunBoot(const BootRequest &Request, VariableStore &Store, Machine &M
       Component->Stop();
     // While the images are still known: what a started driver holds is resident, not lost.
     Out.Pool = C.PoolProblems();
+    Out.ImagesNotStarted = C.ImagesNotStarted();
     C.UnloadAllImages();
     Out.Events = C.Events;
     Out.Screens = FinishConsole(C);

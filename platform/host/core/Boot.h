@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct BootRequest {
   // Called once the boot has ended and before the components stop, so the caller can add to the
   // outcome what its components hold at the end of the boot (the HII database's lists).
   std::function<void(BootOutcome &)> Report;
+  // Secure Boot: SecureBoot = 1 for the boot, and only these image file names authenticate.
+  std::optional<std::vector<std::string>> SecureBootTrusted;
 };
 
 struct DriverResult {
@@ -107,7 +110,8 @@ struct BootOutcome {
   std::vector<HandleSnapshot> Handles; // every handle at the end of the boot, in creation order
   std::vector<std::string> Screens;    // capture files written (NNNN.txt, NNNN.png paths), in order
   std::vector<std::string> Log;
-  std::vector<uint8_t> Cmos; // both banks as the boot left them (extended at 128); filled by qvsim
+  std::vector<uint8_t> Cmos;                 // both banks as the boot left them (extended at 128); filled by qvsim
+  std::vector<std::string> ImagesNotStarted; // loaded through LoadImage, never started, still loaded
 };
 
 // Runs one boot. Store and machine carry state across boots; BeginBoot is called on both first.

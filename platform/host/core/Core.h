@@ -28,6 +28,9 @@ struct CoreConfig {
   EFI_RUNTIME_SERVICES *RuntimeServices = nullptr; // the platform's table, or a test's
   uint64_t MaxVirtualNs = 3600ull * 1000000000ull; // a boot that passes this much virtual time is hung
   std::function<void()> EnterRuntime;              // run by ExitBootServices once the notifies ran
+  // Secure Boot on: LoadImage gives images whose file name is not on this list (case ignored)
+  // EFI_SECURITY_VIOLATION with a handle that cannot be started. nullopt: Secure Boot off.
+  std::optional<std::vector<std::string>> SecureBootTrusted;
 };
 
 // "EndOfDxe", "ReadyToBoot", ... for the well-known event groups, else the GUID text.
@@ -100,6 +103,8 @@ struct ImageRecord {
   UINT16 Subsystem = 0;
   bool Started = false;
   bool Running = false;
+  bool FromLoadImage = false;     // loaded through LoadImage (not dispatched by the core itself)
+  bool SecurityViolation = false; // failed authentication: never startable
   jmp_buf *ExitFrame = nullptr;
   EFI_STATUS ExitStatus = EFI_SUCCESS;
   UINTN ExitDataSize = 0;
@@ -210,6 +215,7 @@ public:
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
   EFI_STATUS Exit(EFI_HANDLE ImageHandle, EFI_STATUS Status, UINTN ExitDataSize, CHAR16 *ExitData);
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
+  bool IsTrustedImage(const std::string &Name) const; // always true with Secure Boot off
   // Loads a host file for the dispatcher: a driver module (.so) or a PE32+ image (.efi). On failure
   // Error says why.
   EFI_STATUS LoadHostFile(const std::string &Path, const std::string &Name, EFI_HANDLE *ImageHandle,
@@ -222,6 +228,8 @@ public:
   std::vector<HandleSnapshot> SnapshotHandles() const;
   // Closes every module and unmaps every image without calling Unload: the boot is over.
   void UnloadAllImages();
+  // Images LoadImage gave out that were never started and are still loaded, in load order.
+  std::vector<std::string> ImagesNotStarted() const;
   // Why the last LoadImage failed, for the boot record.
   std::string LastLoadError;
 

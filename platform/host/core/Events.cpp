@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "core/Core.h"
 
@@ -70,7 +71,12 @@ EFI_STATUS EFIAPI SetTimerShim(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 Tri
 EFI_STATUS EFIAPI WaitForEventShim(UINTN Count, EFI_EVENT *Events, UINTN *Index) {
   Core *C = ServiceCore();
   if (C == nullptr) return EFI_UNSUPPORTED;
-  return C->WaitForEvent(Count, Events, Index);
+  EFI_TPL Tpl = C->CurrentTpl();
+  EFI_STATUS Status = C->WaitForEvent(Count, Events, Index);
+  // A wait above TPL_APPLICATION is a caller's fault a tester must see, not only its status.
+  if (Status == EFI_UNSUPPORTED && Tpl != TPL_APPLICATION)
+    C->RecordEvent("WaitForEventRefused", "TPL " + std::to_string(Tpl));
+  return Status;
 }
 
 EFI_STATUS EFIAPI SignalEventShim(EFI_EVENT Event) {
@@ -103,6 +109,8 @@ EFI_STATUS EFIAPI StallShim(UINTN Microseconds) {
 EFI_STATUS EFIAPI SetWatchdogTimerShim(UINTN Timeout, UINT64 Code, UINTN DataSize, CHAR16 *Data) {
   Core *C = ServiceCore();
   if (C == nullptr) return EFI_UNSUPPORTED;
+  // An image's arming ("300") and disarming ("0") are part of the boot's record.
+  C->RecordEvent("SetWatchdogTimer", std::to_string(Timeout));
   return C->SetWatchdogTimer(Timeout, Code, DataSize, Data);
 }
 
@@ -347,7 +355,8 @@ void Core::FireDueTimers() {
     char Detail[64];
     std::snprintf(Detail, sizeof(Detail), "watchdog code 0x%" PRIX64, static_cast<uint64_t>(mWatchdogCode));
     RecordEvent("Watchdog", Detail);
-    EndBoot({BootEndKind::Watchdog, 0, Detail});
+    // An expired watchdog resets the platform: a cold reset, with the expiry recorded before it.
+    EndBoot({BootEndKind::ResetCold, 0, Detail});
   }
   // Signal first, in deadline then creation order, and only then run the notifies: a notify may
   // close or re-arm any timer.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -316,13 +317,42 @@ EFI_STATUS Core::LoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent, EFI_DEVICE_PAT
     DropImage(Image);
     return Status;
   }
+  Image.FromLoadImage = true;
   *ImageHandle = Image.Handle;
+  if (!IsTrustedImage(Image.Name)) {
+    // The handle exists, with its loaded-image protocol, but cannot be started: the caller unloads it.
+    Image.SecurityViolation = true;
+    RecordEvent("SecurityViolation", Image.Name);
+    return EFI_SECURITY_VIOLATION;
+  }
   return EFI_SUCCESS;
+}
+
+bool Core::IsTrustedImage(const std::string &Name) const {
+  if (!mConfig.SecureBootTrusted) return true;
+  auto Lower = [](std::string Text) {
+    for (char &C : Text)
+      C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Text;
+  };
+  for (const std::string &Trusted : *mConfig.SecureBootTrusted) {
+    if (Lower(Trusted) == Lower(Name)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Core::ImagesNotStarted() const {
+  std::vector<std::string> Names;
+  for (const auto &Image : mImages) {
+    if (Image->FromLoadImage && !Image->Started) Names.push_back(Image->Name);
+  }
+  return Names;
 }
 
 EFI_STATUS Core::StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
   ImageRecord *Image = FindImage(ImageHandle);
   if (Image == nullptr || Image->Started || Image->Entry == nullptr) return EFI_INVALID_PARAMETER;
+  if (Image->SecurityViolation) return EFI_SECURITY_VIOLATION;
   Image->Started = true;
   Image->Running = true;
   Image->ExitData = nullptr;

@@ -6,6 +6,7 @@
 #include "ProtocolNames.h"
 #include "Report.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
 #include "VarsDump.h"
@@ -471,6 +472,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   for (size_t Index = 0; Index < Expect.TextAbsent.size(); ++Index)
     Check.Results.push_back(TextAbsentResult(Boot, Index, Expect.TextAbsent[Index], Outcome, Variables));
   if (Expect.LegacyBoots) Check.LegacyBoots(*Expect.LegacyBoots);
+  for (ExpectationResult &Result : CheckLaunchExpectations(Expect, Boot, Outcome))
+    Check.Results.push_back(std::move(Result));
   return std::move(Check.Results);
 }
 

@@ -104,7 +104,10 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
     mComponents.push_back(std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable));
   else if (Machine.LegacyBios)
     mComponents.push_back(std::make_unique<LegacyBiosService>());
-  if (Machine.Services) {
+  // The boot manager stand-in reports its launches through the stand-in's trace protocol.
+  bool BootManager =
+      std::find(Machine.Drivers.begin(), Machine.Drivers.end(), kBootManagerDriver) != Machine.Drivers.end();
+  if (Machine.Services || BootManager) {
     auto Services = std::make_unique<PlatformServicesComponent>();
     mServices = Services.get();
     mComponents.push_back(std::move(Services));

@@ -20,6 +20,9 @@ namespace qv::host::qvsim {
 
 class PlatformServicesComponent;
 
+// The platform boot manager stand-in's driver name in a scenario's `drivers`.
+constexpr const char *kBootManagerDriver = "QvBootManager";
+
 class MachineComponents {
 public:
   // DisksDir holds the disks' copy-on-write overlays (the state directory); AppsDir is where a

@@ -9,6 +9,7 @@
 #include "DeviceName.h"
 #include "FastBoot.h"
 #include "FeatureQuery.h"
+#include "LaunchServices.h"
 #include "SetupCallbackDispatch.h"
 #include "SystemInfoString.h"
 #include "runtime/HostText.h"
@@ -69,6 +70,9 @@ const NamedProtocol kProtocols[] = {
     {&BOOT_DEVICE_FILTER_PROTOCOL::Guid, "BootDeviceFilter"},
     {&DEVICE_NAME_PROTOCOL::Guid, "DeviceName"},
     {&QV_PLATFORM_TRACE_PROTOCOL::Guid, "PlatformTrace"},
+    {&ENCRYPTED_VOLUME_BOOT_PROTOCOL::Guid, "EncryptedVolumeBoot"},
+    {&POST_BOOT_HOOK_PROTOCOL::Guid, "PostBootHook"},
+    {&NETWORK_READY_PROTOCOL::Guid, "NetworkReady"},
 };
 
 const NamedProtocol *FindByGuid(const EFI_GUID &Guid) {

@@ -3,6 +3,7 @@
 #include "DevicePathBytes.h"
 #include "ProtocolNames.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
 #include "firmware/LegacyBiosService.h"
@@ -161,7 +162,10 @@ json BootJson(const BootOutcome &Outcome) {
           {"protocols", ProtocolsJson(Outcome.Handles)},
           {"hii_packages", HiiPackagesJson(Outcome.HiiPackageLists)},
           {"dialogs", DialogsJson(Outcome.Events)},
-          {"pool_audit", PoolAuditJson(Outcome.Events)}};
+          {"pool_audit", PoolAuditJson(Outcome.Events)},
+          {"status_codes", StatusCodesJson(Outcome)},
+          {"launches", LaunchesJson(Outcome)},
+          {"images_not_started", Outcome.ImagesNotStarted}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

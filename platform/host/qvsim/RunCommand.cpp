@@ -185,6 +185,7 @@ private:
     Request.Drivers = ResolveImages(mScenario.Drivers, ScenarioDir, mOptions.DriversDir, ".so");
     Request.Applications = ResolveImages(mScenario.Applications, ScenarioDir, mOptions.AppsDir, ".efi");
     Request.Components = mComponents.List();
+    Request.SecureBootTrusted = mScenario.SecureBootTrusted;
     Request.Report = [this](BootOutcome &Outcome) { mComponents.Report(Outcome); };
     if (mScenario.Services) {
       std::string StandIn = (fs::path(mOptions.DriversDir) / (std::string(kServicesDriver) + ".so")).string();

@@ -90,6 +90,21 @@ struct LegacyBootExpectation {
   std::optional<std::vector<uint16_t>> Priorities; // from entry 0, as many as given
 };
 
+// One entry of `launches`: fields not given are not checked; BootCurrent "" means none was left.
+struct LaunchExpectation {
+  std::string Option;
+  std::optional<std::string> Source;
+  std::optional<uint64_t> Status;
+  std::optional<std::string> BootCurrent;
+  std::optional<std::string> ExitData;
+};
+
+struct ExpectedStatusCode {
+  uint32_t Type = 0;
+  uint32_t Value = 0;
+  uint32_t Instance = 0;
+};
+
 struct Expectations {
   std::optional<std::string> Reset; // a BootEndKindName
   std::vector<VariableRef> VariablesPresent;
@@ -121,13 +136,18 @@ struct Expectations {
   std::vector<CmosWrite> Cmos;
   // Every LegacyBoot call of the boot, in order: the fields given must match.
   std::optional<std::vector<LegacyBootExpectation>> LegacyBoots;
+  // The boot's status codes and launches, the whole lists in order.
+  std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
+  std::optional<std::vector<LaunchExpectation>> Launches;
+  std::optional<std::vector<std::string>> ImagesNotStarted;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && Cmos.empty() && !LegacyBoots;
+           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && Cmos.empty() && !LegacyBoots &&
+           !StatusCodes && !Launches && !ImagesNotStarted;
   }
 };
 
@@ -272,6 +292,8 @@ struct ServicesTable {
   std::optional<PlatformCryptoService> PlatformCrypto;
   std::optional<QV_SERVICE_STAGE> VariableArch;    // EFI_VARIABLE_ARCH_PROTOCOL, NULL interface
   std::optional<QV_SERVICE_STAGE> BootPhaseSignal; // BOOT_PHASE_SIGNAL_PROTOCOL, NULL interface
+  std::optional<QV_SERVICE_STAGE> EncryptedVolume;
+  std::optional<QV_SERVICE_STAGE> PostBootHook;
 };
 
 // A drive of the laptop preset.
@@ -347,9 +369,10 @@ struct Scenario {
   std::vector<ScenarioVariable> Variables; // a new state only
   std::vector<CmosWrite> Cmos;             // a new state only
   std::vector<SmmAnswer> Smm;
-  std::optional<ServicesTable> Services; // [services]: absent, the stand-in is not loaded at all
-  std::vector<BootChanges> Boot;         // sorted by Index
-  Expectations Expect;                   // checked after the last boot
+  std::optional<ServicesTable> Services;                     // [services]: absent, the stand-in is not loaded at all
+  std::optional<std::vector<std::string>> SecureBootTrusted; // [secure_boot]: absent, Secure Boot is off
+  std::vector<BootChanges> Boot;                             // sorted by Index
+  Expectations Expect;                                       // checked after the last boot
 };
 
 } // namespace qv::host::qvsim

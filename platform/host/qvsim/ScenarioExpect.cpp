@@ -1,6 +1,7 @@
 // The `expect` tables: what a boot, or the run as a whole, must show.
 #include "ProtocolNames.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
 #include "core/BootControl.h"
@@ -145,6 +146,9 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
     if (Text.empty()) Fields.Fail("text_absent", "an empty text is everywhere");
   }
   Expect.LegacyBoots = LegacyBootsExpectation(Fields);
+  Expect.StatusCodes = StatusCodesExpectation(Fields);
+  Expect.Launches = LaunchesExpectation(Fields);
+  if (Fields.Has("images_not_started")) Expect.ImagesNotStarted = Fields.OptStringList("images_not_started");
   Fields.RejectUnknown();
   return Expect;
 }

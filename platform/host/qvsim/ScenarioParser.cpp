@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
 
@@ -165,6 +166,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Services = ServicesField(Fields, "services");
   if (!Out.DialogAnswers.empty() && !Out.Services)
     Fields.Fail("dialog_answers", "needs a [services] table with the dialog services to answer");
+  Out.SecureBootTrusted = SecureBootField(Fields);
   Out.Boot = BootList(Fields, Out);
   Out.Expect = ExpectField(Fields);
   Fields.RejectUnknown();

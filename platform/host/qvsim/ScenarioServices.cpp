@@ -326,6 +326,8 @@ const StageKey kStageKeys[] = {
     {"confirm_code", &ServicesTable::ConfirmCode},
     {"variable_arch", &ServicesTable::VariableArch},
     {"boot_phase_signal", &ServicesTable::BootPhaseSignal},
+    {"encrypted_volume", &ServicesTable::EncryptedVolume},
+    {"post_boot_hook", &ServicesTable::PostBootHook},
 };
 
 } // namespace

@@ -37,6 +37,8 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServicePlatformCrypto, StageOf(S.PlatformCrypto)},
       {QvServiceVariableArch, StageOf(S.VariableArch)},
       {QvServiceBootPhaseSignal, StageOf(S.BootPhaseSignal)},
+      {QvServiceEncryptedVolume, StageOf(S.EncryptedVolume)},
+      {QvServicePostBootHook, StageOf(S.PostBootHook)},
   };
   static_assert(std::size(Stages) == QvServiceItemCount);
   for (const auto &[Item, Stage] : Stages)
@@ -287,6 +289,8 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.PlatformCrypto, Boot->PlatformCrypto);
   Replace(Merged.VariableArch, Boot->VariableArch);
   Replace(Merged.BootPhaseSignal, Boot->BootPhaseSignal);
+  Replace(Merged.EncryptedVolume, Boot->EncryptedVolume);
+  Replace(Merged.PostBootHook, Boot->PostBootHook);
   return Merged;
 }
 
