@@ -370,3 +370,7 @@ struct QV_SERVICES_SETTINGS {
 // answers 0 (a full boot), the policy has no devices and no reserved list, and there is neither a
 // boot device filter nor a device name (both depend on the machine, which only a table describes).
 VOID QvDefaultServicesSettings(QV_SERVICES_SETTINGS *Settings);
+
+// The largest value a PCD token of Type holds (its value masked to its width); 0 for a pointer
+// token or an unknown type, whose value is unused.
+UINT64 PcdTypeMax(UINT8 Type);

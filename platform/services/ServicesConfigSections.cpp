@@ -66,23 +66,6 @@ namespace {
   return EFI_SUCCESS;
 }
 
-UINT64 PcdTypeMax(UINT8 Type) {
-  switch (Type) {
-  case EFI_PCD_TYPE_8:
-    return 0xFF;
-  case EFI_PCD_TYPE_16:
-    return 0xFFFF;
-  case EFI_PCD_TYPE_32:
-    return 0xFFFFFFFF;
-  case EFI_PCD_TYPE_64:
-    return ~0ull;
-  case EFI_PCD_TYPE_BOOL:
-    return 1;
-  default:
-    return 0;
-  }
-}
-
 [[nodiscard]] EFI_STATUS PcdToken(SECTION_READER &Reader, QV_SERVICES_SETTINGS *Settings) {
   QV_SERVICES_PCD_TOKEN Token;
   const UINT8 *Bytes = nullptr;
@@ -161,6 +144,23 @@ const SECTION_KIND *KindOf(UINT16 Type) {
 }
 
 } // namespace
+
+UINT64 PcdTypeMax(UINT8 Type) {
+  switch (Type) {
+  case EFI_PCD_TYPE_8:
+    return 0xFF;
+  case EFI_PCD_TYPE_16:
+    return 0xFFFF;
+  case EFI_PCD_TYPE_32:
+    return 0xFFFFFFFF;
+  case EFI_PCD_TYPE_64:
+    return ~0ull;
+  case EFI_PCD_TYPE_BOOL:
+    return 1;
+  default:
+    return 0;
+  }
+}
 
 // The walk with Settings null counts too, so that too many sections of a kind fail the check pass.
 EFI_STATUS WalkServicesSections(const UINT8 *Bytes, UINTN Size, QV_SERVICES_SETTINGS *Settings) {

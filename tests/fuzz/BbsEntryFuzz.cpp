@@ -7,32 +7,13 @@
 #include <cstring>
 #include <map>
 
+#include "FuzzRuntime.h"
 #include "bootlib/LegacyBoot.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
 
 namespace {
-
-std::map<VOID *, UINTN> mLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
-EFI_SYSTEM_TABLE mSystemTable;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 constexpr UINT32 kSegmentBase = 0xF0000;
 
@@ -56,12 +37,7 @@ const UINT8 kPciPath[] = {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0x00, 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (gBS == nullptr) {
-    mBootServices.AllocatePool = FakeAllocatePool;
-    mBootServices.FreePool = FakeFreePool;
-    mSystemTable.BootServices = &mBootServices;
-    KitInitialize(reinterpret_cast<EFI_HANDLE>(1), &mSystemTable);
-  }
+  if (gBS == nullptr) InstallFuzzPool(reinterpret_cast<EFI_HANDLE>(1));
   if (Size < sizeof(BBS_TABLE) + 2) return 0;
   BBS_TABLE Entry;
   std::memcpy(&Entry, Data, sizeof(Entry));

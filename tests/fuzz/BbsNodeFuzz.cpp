@@ -6,42 +6,14 @@
 #include <cstring>
 #include <map>
 
+#include "FuzzRuntime.h"
 #include "bootlib/LegacyBoot.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
 
-namespace {
-
-std::map<VOID *, UINTN> mLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
-EFI_SYSTEM_TABLE mSystemTable;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (gBS == nullptr) {
-    mBootServices.AllocatePool = FakeAllocatePool;
-    mBootServices.FreePool = FakeFreePool;
-    mSystemTable.BootServices = &mBootServices;
-    KitInitialize(reinterpret_cast<EFI_HANDLE>(1), &mSystemTable);
-  }
+  if (gBS == nullptr) InstallFuzzPool(reinterpret_cast<EFI_HANDLE>(1));
   if (Size < 2) return 0;
   UINTN Count = (UINTN)(Data[0] | Data[1] << 8);
   // The raw bytes as a path of known size: the node check alone.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzRuntime.h"
 #include "kit/DevicePathLib.h"
 #include "kit/DevicePathText.h"
 #include "kit/Globals.h"
@@ -15,26 +16,7 @@
 
 namespace {
 
-std::map<VOID *, UINTN> mLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
 EFI_STATUS EFIAPI FakeHandleProtocol(EFI_HANDLE, const EFI_GUID *, VOID **) { return EFI_UNSUPPORTED; }
-
-EFI_BOOT_SERVICES mBootServices;
-EFI_SYSTEM_TABLE mSystemTable;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 // A path we allocated: it must validate within its own allocation.
 void CheckPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
@@ -116,11 +98,8 @@ void FuzzBytesAsText(const uint8_t *Data, size_t Size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  mBootServices.AllocatePool = FakeAllocatePool;
-  mBootServices.FreePool = FakeFreePool;
   mBootServices.HandleProtocol = FakeHandleProtocol;
-  mSystemTable.BootServices = &mBootServices;
-  KitInitialize(nullptr, &mSystemTable);
+  InstallFuzzPool(nullptr);
   return 0;
 }
 

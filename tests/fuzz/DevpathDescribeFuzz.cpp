@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "FuzzRuntime.h"
 #include "bootlib/BootDescriptionGeneric.h"
 #include "bootlib/DevicePathMatch.h"
 #include "kit/DevicePathLib.h"
@@ -17,10 +18,6 @@
 #include "kit/String.h"
 
 namespace {
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 const char16_t *const kTexts[] = {
     u"UEFI Non-Block Boot Device",
@@ -38,20 +35,9 @@ const char16_t *const kTexts[] = {
     u"Misc Device",
 };
 
-std::map<VOID *, UINTN> mLive;
 uint8_t mBootOptions[6];
 size_t mBootOptionsSize = 0; // > 6: absent
 
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
 EFI_STATUS EFIAPI FakeGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT32 *, UINTN *Size, VOID *Data) {
   if (StrCmp(Name, QV_BOOT_OPTIONS_NAME) != 0 || !(*Guid == gQvVendorGuid) || mBootOptionsSize > 6) {
     return EFI_NOT_FOUND;
@@ -65,9 +51,7 @@ EFI_STATUS EFIAPI FakeGetVariable(const CHAR16 *Name, const EFI_GUID *Guid, UINT
   return EFI_SUCCESS;
 }
 
-EFI_BOOT_SERVICES mBootServices;
 EFI_RUNTIME_SERVICES mRuntimeServices;
-EFI_SYSTEM_TABLE mSystemTable;
 
 struct Exact {
   Exact(const uint8_t *Data, size_t Size)
@@ -135,12 +119,9 @@ void CheckClassifiers(const Exact &Path, const Exact &Data, uint8_t Flags) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (gBS == nullptr) {
-    mBootServices.AllocatePool = FakeAllocatePool;
-    mBootServices.FreePool = FakeFreePool;
     mRuntimeServices.GetVariable = FakeGetVariable;
-    mSystemTable.BootServices = &mBootServices;
     mSystemTable.RuntimeServices = &mRuntimeServices;
-    KitInitialize(reinterpret_cast<EFI_HANDLE>(1), &mSystemTable);
+    InstallFuzzPool(reinterpret_cast<EFI_HANDLE>(1));
   }
   if (Size < 3) return 0;
   uint8_t Flags = Data[0];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "FuzzRuntime.h"
 #include "bootlib/LoadOption.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
@@ -12,26 +13,6 @@
 #include "kit/String.h"
 
 namespace {
-
-std::map<VOID *, UINTN> mLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
-EFI_SYSTEM_TABLE mSystemTable;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 bool Inside(const VOID *Pointer, UINTN Length, const UINT8 *Data, UINTN Size) {
   const UINT8 *P = static_cast<const UINT8 *>(Pointer);
@@ -58,12 +39,7 @@ bool SameRecord(const QV_LOAD_OPTION &A, const QV_LOAD_OPTION &B) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (gBS == nullptr) {
-    mBootServices.AllocatePool = FakeAllocatePool;
-    mBootServices.FreePool = FakeFreePool;
-    mSystemTable.BootServices = &mBootServices;
-    KitInitialize(reinterpret_cast<EFI_HANDLE>(1), &mSystemTable);
-  }
+  if (gBS == nullptr) InstallFuzzPool(reinterpret_cast<EFI_HANDLE>(1));
   QV_LOAD_OPTION_VIEW View;
   if (EFI_ERROR(ParseLoadOption(Data, Size, &View))) return 0;
   CheckView(View, Data, Size);

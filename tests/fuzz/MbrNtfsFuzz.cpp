@@ -7,30 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "FuzzRuntime.h"
 #include "RecoveryProbe.h"
 #include "kit/Globals.h"
 
 namespace {
-
-std::map<VOID *, UINTN> mLive;
-
-EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  mLive[*Buffer] = Size;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI FakeFreePool(VOID *Buffer) {
-  if (mLive.erase(Buffer) == 0) __builtin_trap();
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
-
-EFI_BOOT_SERVICES mBootServices;
-EFI_SYSTEM_TABLE mSystemTable;
-
-void Check(bool Condition) {
-  if (!Condition) __builtin_trap();
-}
 
 struct SparseDisk {
   UINT32 BlockSize;
@@ -59,10 +40,7 @@ EFI_STATUS ReadSparse(VOID *Context, EFI_LBA Lba, UINTN Size, VOID *Buffer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size < 5) return 0;
-  mBootServices.AllocatePool = FakeAllocatePool;
-  mBootServices.FreePool = FakeFreePool;
-  mSystemTable.BootServices = &mBootServices;
-  KitInitialize(nullptr, &mSystemTable);
+  InstallFuzzPool(nullptr);
 
   SparseDisk Disk;
   const UINT32 Shift = Data[0] % 4 + 9;

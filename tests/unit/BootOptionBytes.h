@@ -116,4 +116,18 @@ inline QV_ORDER_RECORD OrderRecord(std::initializer_list<UINT16> Items, std::ini
   return Record;
 }
 
+// The bytes of an order record as the store holds it.
+inline Bytes OrderRecordBytes(const QV_ORDER_RECORD &Record) {
+  const auto *Raw = reinterpret_cast<const uint8_t *>(&Record);
+  return Bytes(Raw, Raw + sizeof(Record));
+}
+
+// A BootOrder value: the numbers as little-endian UINT16s.
+inline Bytes OrderBytes(std::initializer_list<UINT16> Numbers) {
+  Bytes Out;
+  for (UINT16 N : Numbers)
+    Out.insert(Out.end(), {uint8_t(N), uint8_t(N >> 8)});
+  return Out;
+}
+
 } // namespace qv::host::test

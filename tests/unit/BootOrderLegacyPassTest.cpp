@@ -14,8 +14,9 @@
 #include "BootDevicePolicy.h"
 #include "BootOptionBytes.h"
 #include "BootOrderService.h"
-#include "CoreFixture.h"
+#include "FakeBootPolicy.h"
 #include "LegacyFixture.h"
+#include "StoreCoreFixture.h"
 #include "bootlib/LoadOptionVariable.h"
 #include "bootlib/OptionTag.h"
 #include "kit/Globals.h"
@@ -30,52 +31,16 @@ constexpr char kSataPort0[] = "PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
 Bytes ListBytes(std::initializer_list<UINT16> Items, UINT8 Reordered = 0) {
   QV_ORDER_RECORD Record = OrderRecord(Items);
   Record.Reordered = Reordered;
-  const auto *Raw = reinterpret_cast<const uint8_t *>(&Record);
-  return Bytes(Raw, Raw + sizeof(Record));
+  return OrderRecordBytes(Record);
 }
-
-// The policy's legacy device list.
-struct FakePolicy {
-  BOOT_DEVICE_POLICY_PROTOCOL Protocol{};
-  LIST_ENTRY Uefi{&Uefi, &Uefi};
-  LIST_ENTRY Legacy{&Legacy, &Legacy};
-  std::deque<BOOT_DEVICE_POLICY_NODE> Nodes;
-  std::deque<Bytes> Paths;
-  std::deque<std::u16string> Names;
-  FakePolicy() {
-    Protocol.UefiDevices = &Uefi;
-    Protocol.LegacyDevices = &Legacy;
-  }
-  FakePolicy(const FakePolicy &) = delete;
-  VOID AddLegacy(UINT64 Key, const std::string &Path, UINT8 Class, const std::u16string &Name) {
-    Paths.push_back(PathBytes(Path));
-    Names.push_back(Name);
-    BOOT_DEVICE_POLICY_NODE &Node = Nodes.emplace_back();
-    Node.Key = Key;
-    Node.DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data());
-    Node.ClassMask = Class;
-    Node.Enabled = 1;
-    Node.Present = 1;
-    Node.DisplayName = const_cast<CHAR16 *>(Names.back().c_str());
-    Node.Link.ForwardLink = &Legacy;
-    Node.Link.BackLink = Legacy.BackLink;
-    Legacy.BackLink->ForwardLink = &Node.Link;
-    Legacy.BackLink = &Node.Link;
-  }
-};
 
 int gReadyAnnouncements = 0;
 VOID EFIAPI CountReady(EFI_EVENT, VOID *) { ++gReadyAnnouncements; }
 
-class LegacyBootOrderPass : public CoreFixture {
+class LegacyBootOrderPass : public StoreCoreFixture {
 protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    gStore = &Store;
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
-    KitInitialize(C->CoreImageHandle(), St);
+    StoreCoreFixture::SetUp();
     mBootOrderCore = {};
     gReadyAnnouncements = 0;
     ASSERT_EQ(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountReady, nullptr, &Ready), EFI_SUCCESS);
@@ -85,12 +50,7 @@ protected:
   void TearDown() override {
     (void)Bs->CloseEvent(Ready);
     ReleaseUefiPassState();
-    KitInitialize(nullptr, nullptr);
-    gStore = nullptr;
-    CoreFixture::TearDown();
-  }
-  VOID Put(const std::u16string &Name, const EFI_GUID &Guid, Bytes Data) {
-    Store.Put({Name, Guid, QV_VARIABLE_ATTRIBUTES, std::move(Data)});
+    StoreCoreFixture::TearDown();
   }
   VOID PutBbsOption(UINT16 Number, UINT16 DeviceType, UINT16 Index, const std::string &Text,
                     const std::string &Device = "") {
@@ -99,19 +59,9 @@ protected:
                     BbsPath(DeviceType, Text, Device.empty() ? Bytes{} : PathBytes(Device)),
                     {uint8_t(Index), uint8_t(Index >> 8)}, QvTagWithDevice(0, DeviceType == 3 ? 1 : 2, 0)));
   }
-  VOID PutBootOrder(std::initializer_list<UINT16> Numbers) {
-    Bytes Out;
-    for (UINT16 N : Numbers)
-      Out.insert(Out.end(), {uint8_t(N), uint8_t(N >> 8)});
-    Put(u"BootOrder", gEfiGlobalVariableGuid, Out);
-  }
   VOID InstallAll() {
     (void)Install(nullptr, BOOT_DEVICE_POLICY_PROTOCOL::Guid, &Policy.Protocol);
     (void)Install(nullptr, EFI_LEGACY_BIOS_PROTOCOL::Guid, &Bios.Protocol);
-  }
-  std::optional<Bytes> Stored(const std::u16string &Name, const EFI_GUID &Guid) const {
-    const Variable *Found = Store.Find(Name, Guid);
-    return Found != nullptr ? std::optional<Bytes>(Found->Data) : std::nullopt;
   }
   std::optional<QV_ORDER_RECORD> List() const {
     std::optional<Bytes> Raw = Stored(u"QV_LegacyBootOrder", gQvVendorGuid);
@@ -139,7 +89,6 @@ protected:
     return Out;
   }
 
-  VariableStore Store;
   FakePolicy Policy;
   FakeLegacyBios Bios;
   EFI_EVENT Ready = nullptr;

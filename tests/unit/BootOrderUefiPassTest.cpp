@@ -14,7 +14,8 @@
 #include "../../drivers/QvCoreBootOrder/UefiPass.h"
 #include "BootDevicePolicy.h"
 #include "BootOptionBytes.h"
-#include "CoreFixture.h"
+#include "FakeBootPolicy.h"
+#include "StoreCoreFixture.h"
 #include "bootlib/Hddp.h"
 #include "kit/DevicePathLib.h"
 #include "kit/DevicePathText.h"
@@ -49,91 +50,29 @@ std::u16string BackupName(UINT16 Number) {
   return Name;
 }
 
-Bytes Order(std::initializer_list<UINT16> Numbers) {
-  Bytes Out;
-  for (UINT16 N : Numbers) {
-    Out.push_back(uint8_t(N));
-    Out.push_back(uint8_t(N >> 8));
-  }
-  return Out;
-}
-
 Bytes ListBytes(std::initializer_list<UINT16> Items, std::initializer_list<UINT8> Position = {},
                 std::initializer_list<UINT8> Enabled = {}, UINT8 Reordered = 0, UINT8 ListEnabled = 1) {
   QV_ORDER_RECORD Record = OrderRecord(Items, Position, Enabled);
   Record.Reordered = Reordered;
   Record.ListEnabled = ListEnabled;
-  const auto *Raw = reinterpret_cast<const uint8_t *>(&Record);
-  return Bytes(Raw, Raw + sizeof(Record));
+  return OrderRecordBytes(Record);
 }
-
-// The policy's device lists, as the platform would hand them over.
-struct FakePolicy {
-  BOOT_DEVICE_POLICY_PROTOCOL Protocol{};
-  LIST_ENTRY Uefi{&Uefi, &Uefi};
-  LIST_ENTRY Legacy{&Legacy, &Legacy};
-  BOOT_DEVICE_POLICY_RESERVED_DESCRIPTIONS Reserved{};
-  std::vector<CHAR16 *> ReservedTexts;
-  std::deque<BOOT_DEVICE_POLICY_NODE> Nodes;
-  std::deque<Bytes> Paths;
-  std::deque<std::u16string> Names;
-
-  FakePolicy() {
-    Protocol.UefiDevices = &Uefi;
-    Protocol.LegacyDevices = &Legacy;
-  }
-  FakePolicy(const FakePolicy &) = delete;
-
-  BOOT_DEVICE_POLICY_NODE &Add(UINT64 Key, const std::string &Path, UINT8 Class, const std::u16string &Name,
-                               UINT64 SortKey, UINT8 Enabled = 1, UINT8 Present = 1) {
-    Paths.push_back(PathBytes(Path));
-    Names.push_back(Name);
-    BOOT_DEVICE_POLICY_NODE &Node = Nodes.emplace_back();
-    Node.Key = Key;
-    Node.DevicePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Paths.back().data());
-    Node.ClassMask = Class;
-    Node.SortKey = SortKey;
-    Node.Enabled = Enabled;
-    Node.Present = Present;
-    Node.DisplayName = const_cast<CHAR16 *>(Names.back().c_str());
-    Node.Link.ForwardLink = &Uefi;
-    Node.Link.BackLink = Uefi.BackLink;
-    Uefi.BackLink->ForwardLink = &Node.Link;
-    Uefi.BackLink = &Node.Link;
-    return Node;
-  }
-  VOID Reserve(const char16_t *Description) {
-    ReservedTexts.push_back(const_cast<CHAR16 *>(Description));
-    Reserved = {ReservedTexts.data(), ReservedTexts.size()};
-    Protocol.ReservedDescriptions = &Reserved;
-  }
-};
 
 EFI_BLOCK_IO_PROTOCOL gBlockIo{};
 
-class UefiBootOrderPass : public CoreFixture {
+class UefiBootOrderPass : public StoreCoreFixture {
 protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    gStore = &Store;
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
-    KitInitialize(C->CoreImageHandle(), St);
+    StoreCoreFixture::SetUp();
     mBootOrderCore = {};
   }
   void TearDown() override {
     ReleaseUefiPassState();
     for (const PoolProblem &Problem : C->PoolProblems())
       ADD_FAILURE() << Problem.Kind << " of " << Problem.Size << " bytes by " << Problem.Image;
-    KitInitialize(nullptr, nullptr);
-    gStore = nullptr;
-    CoreFixture::TearDown();
+    StoreCoreFixture::TearDown();
   }
 
-  VOID Put(const std::u16string &Name, const EFI_GUID &Guid, Bytes Data) {
-    Store.Put({Name, Guid, QV_VARIABLE_ATTRIBUTES, std::move(Data)});
-  }
   VOID PutOption(UINT16 Number, UINT32 Attributes, const std::u16string &Description, const std::string &Path,
                  const Bytes &Data = {}, std::optional<UINT32> TagData = std::nullopt) {
     Put(OptionName(Number), gEfiGlobalVariableGuid,
@@ -145,15 +84,8 @@ protected:
     PutOption(Number, kActive, u"Loader " + std::u16string(1, char16_t(u'0' + Number)),
               kSsd + std::string("/\\EFI\\Loader") + Digit + ".efi");
   }
-  VOID PutBootOrder(std::initializer_list<UINT16> Numbers) {
-    Put(u"BootOrder", gEfiGlobalVariableGuid, Order(Numbers));
-  }
   VOID PutList(Bytes Record) { Put(u"QV_UefiBootOrder", gQvVendorGuid, std::move(Record)); }
 
-  std::optional<Bytes> Stored(const std::u16string &Name, const EFI_GUID &Guid) const {
-    const Variable *Found = Store.Find(Name, Guid);
-    return Found != nullptr ? std::optional<Bytes>(Found->Data) : std::nullopt;
-  }
   std::optional<Bytes> BootOrder() const { return Stored(u"BootOrder", gEfiGlobalVariableGuid); }
   std::optional<Bytes> List() const { return Stored(u"QV_UefiBootOrder", gQvVendorGuid); }
   std::optional<Bytes> Option(UINT16 Number) const { return Stored(OptionName(Number), gEfiGlobalVariableGuid); }
@@ -192,7 +124,6 @@ protected:
           << std::string(Before[Index].Name.begin(), Before[Index].Name.end());
   }
 
-  VariableStore Store;
   FakePolicy Policy;
   std::deque<Bytes> Disks;
 };
@@ -214,7 +145,7 @@ TEST_F(UefiBootOrderPass, WithoutAListThePlatformDevicesComeFirstThenTheOtherOpt
   EXPECT_EQ(Option(2), OptionImage(0, u"Internal NVMe", PathBytes(kNvme), kMarker, Tag(0x11, 2, 3)));
   // NVMe sorts first; the network option goes last.
   EXPECT_EQ(List(), ListBytes({2, 1, 0, 3}));
-  EXPECT_EQ(BootOrder(), Order({2, 1, 0, 3}));
+  EXPECT_EQ(BootOrder(), OrderBytes({2, 1, 0, 3}));
   EXPECT_TRUE(mUefiPass.ListValid);
   ExpectSteadyOnTheNextBoot();
 }
@@ -236,7 +167,7 @@ TEST_F(UefiBootOrderPass, ALoaderOnAPlatformDeviceIsNotListedBesideIt) {
 
   Pass();
   EXPECT_EQ(List(), ListBytes({1, 2}));
-  EXPECT_EQ(BootOrder(), Order({1, 2, 0, 3}));
+  EXPECT_EQ(BootOrder(), OrderBytes({1, 2, 0, 3}));
   ExpectSteadyOnTheNextBoot();
 }
 
@@ -263,7 +194,7 @@ TEST_F(UefiBootOrderPass, AMissingOrDamagedListIsRebuiltWithUefiBootOn) {
     if (Each.Stored) PutList(*Each.Stored);
     Pass();
     EXPECT_EQ(List(), ListBytes({6, 5}, {}, {}, 0, Each.ListEnabled));
-    EXPECT_EQ(BootOrder(), Order({6, 5}));
+    EXPECT_EQ(BootOrder(), OrderBytes({6, 5}));
     ExpectSteadyOnTheNextBoot();
     ReleaseUefiPassState();
     mBootOrderCore = {};
@@ -281,7 +212,7 @@ TEST_F(UefiBootOrderPass, TheUserOrderIsAppliedOnceAndStandsAgainstTheNetworkMov
 
   Pass();
   EXPECT_EQ(List(), ListBytes({3, 1, 2}, {}, {1, 1, 0}, 1));
-  EXPECT_EQ(BootOrder(), Order({3, 1, 2}));
+  EXPECT_EQ(BootOrder(), OrderBytes({3, 1, 2}));
   // On later boots the network entry stays where the user put it.
   ExpectSteadyOnTheNextBoot();
   EXPECT_EQ(List(), ListBytes({3, 1, 2}, {}, {1, 1, 0}, 1));
@@ -298,7 +229,7 @@ TEST_F(UefiBootOrderPass, APositionThatIsNoPermutationIsResetAndStored) {
     Store.BeginBoot();
     Pass();
     EXPECT_EQ(List(), ListBytes({1, 2, 4}));
-    EXPECT_EQ(BootOrder(), Order({1, 2, 4}));
+    EXPECT_EQ(BootOrder(), OrderBytes({1, 2, 4}));
     EXPECT_EQ(Store.NvWrites(), 1u) << "only the list changed";
     ExpectSteadyOnTheNextBoot();
     ReleaseUefiPassState();
@@ -325,7 +256,7 @@ TEST_F(UefiBootOrderPass, TheListFollowsWhatTheOperatingSystemDidToBootOrder) {
       (void)Store.Remove(OptionName(Number), gEfiGlobalVariableGuid);
     for (UINT16 Number : Each.Options)
       PutLoader(Number);
-    Put(u"BootOrder", gEfiGlobalVariableGuid, Order(Each.BootOrderNow));
+    Put(u"BootOrder", gEfiGlobalVariableGuid, OrderBytes(Each.BootOrderNow));
     PutList(Each.ListBefore);
     Store.BeginBoot();
     Pass();
@@ -335,7 +266,7 @@ TEST_F(UefiBootOrderPass, TheListFollowsWhatTheOperatingSystemDidToBootOrder) {
     mBootOrderCore = {};
   }
   // BootOrder already in list order is not written again.
-  ASSERT_EQ(BootOrder(), Order({1, 3}));
+  ASSERT_EQ(BootOrder(), OrderBytes({1, 3}));
 }
 
 TEST_F(UefiBootOrderPass, TwoIdenticalShortFormOptionsBecomeOneAtTheEarlierPlace) {
@@ -355,7 +286,7 @@ TEST_F(UefiBootOrderPass, TwoIdenticalShortFormOptionsBecomeOneAtTheEarlierPlace
                                    Tag(0, 0, QV_TAG_SHORT_FORM)));
   EXPECT_FALSE(Option(1).has_value());
   EXPECT_FALSE(Backup(4).has_value());
-  EXPECT_EQ(BootOrder(), Order({4, 2}));
+  EXPECT_EQ(BootOrder(), OrderBytes({4, 2}));
   EXPECT_EQ(List(), ListBytes({4, 2}, {}, {0, 1}));
   ExpectSteadyOnTheNextBoot();
 }
@@ -380,7 +311,7 @@ TEST_F(UefiBootOrderPass, AReviewListenerHasTheLastWord) {
   EXPECT_EQ(List(), ListBytes({2, 1}));
   const auto *Kept = reinterpret_cast<const uint8_t *>(&mUefiPass.List);
   EXPECT_EQ(Bytes(Kept, Kept + sizeof(QV_ORDER_RECORD)), ListBytes({2, 1})) << "the setup lists see the reviewed order";
-  EXPECT_EQ(BootOrder(), Order({1, 2})) << "the pass does not write again after the review";
+  EXPECT_EQ(BootOrder(), OrderBytes({1, 2})) << "the pass does not write again after the review";
   (void)Bs->CloseEvent(gReviewEvent);
 }
 
@@ -399,7 +330,7 @@ TEST_F(UefiBootOrderPass, TheDevicesOwnOptionIsAdoptedUnderTheBoundNumber) {
   EXPECT_EQ(Backup(1), OptionImage(0, u"Internal SSD", PathBytes(kSsd), kMarker, Tag(5, 2, 3)));
   EXPECT_EQ(Option(1), OptionImage(kActive, u"QV SSD MODEL1", PathBytes(kSsd), kMarker, Tag(5, 2, QV_TAG_BOUND)));
   EXPECT_TRUE(Option(0).has_value());
-  EXPECT_EQ(BootOrder(), Order({1}));
+  EXPECT_EQ(BootOrder(), OrderBytes({1}));
   EXPECT_EQ(List(), ListBytes({1}));
   EXPECT_EQ(Policy.Nodes[0].OptionNumber, 1);
   ASSERT_EQ(mUefiPass.PlatformOrderCount, 1u);
@@ -413,8 +344,8 @@ TEST_F(UefiBootOrderPass, AForeignBoundOptionWhoseDeviceIsGoneIsDeletedAtTheStar
     bool DevicePresent;
     std::vector<uint8_t> BootOrderAfter;
   } Cases[] = {
-      {"its device is gone: deleted, and the core makes the device's option", false, Order({0})},
-      {"its device is there: it stays bound", true, Order({5})},
+      {"its device is gone: deleted, and the core makes the device's option", false, OrderBytes({0})},
+      {"its device is there: it stays bound", true, OrderBytes({5})},
   };
   const std::string Loader = "PciRoot(0x0)/Pci(0x9,0x0)/Sata(0x0,0xFFFF,0x0)";
   for (const Case &Each : Cases) {
@@ -453,7 +384,7 @@ TEST_F(UefiBootOrderPass, BoundOptionsNoDeviceClaimsAreDeletedBeforeTheListIsMad
   EXPECT_EQ(Backup(7), OptionImage(0, u"Old device", PathBytes(kNvme), kMarker, Tag(0x12, 2, 3)))
       << "the core's own option is backed up before it goes";
   EXPECT_EQ(List(), ListBytes({8, 1}));
-  EXPECT_EQ(BootOrder(), Order({8, 1}));
+  EXPECT_EQ(BootOrder(), OrderBytes({8, 1}));
   ExpectSteadyOnTheNextBoot();
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BootOptionBytes.h"
-#include "CoreFixture.h"
+#include "KitCoreFixture.h"
 #include "LegacyFixture.h"
 #include "bootlib/LegacyBoot.h"
 #include "kit/Globals.h"
@@ -79,16 +79,8 @@ struct FakeDiskInfo {
   FakeDiskInfo() { Protocol.Inquiry = Inquiry; }
 };
 
-class BootlibLegacyDisc : public CoreFixture {
+class BootlibLegacyDisc : public KitCoreFixture {
 protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    KitInitialize(C->CoreImageHandle(), St);
-  }
-  void TearDown() override {
-    KitInitialize(nullptr, nullptr);
-    CoreFixture::TearDown();
-  }
   FakeDrive &AddDrive(const std::string &Path, Bytes Disc, FakeDiskInfo *Info = nullptr) {
     Paths.push_back(PathBytes(Path));
     FakeDrive &Drive = Drives.emplace_back(std::move(Disc));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BootOptionBytes.h"
-#include "CoreFixture.h"
 #include "LegacyFixture.h"
+#include "StoreCoreFixture.h"
 #include "bootlib/LegacyBoot.h"
 #include "bootlib/LoadOptionVariable.h"
 #include "bootlib/OptionTag.h"
@@ -39,22 +39,12 @@ struct FakePci {
   }
 };
 
-class BootlibLegacyRefresh : public CoreFixture {
+class BootlibLegacyRefresh : public StoreCoreFixture {
 protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    gStore = &Store;
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
-    KitInitialize(C->CoreImageHandle(), St);
+    StoreCoreFixture::SetUp();
     AddPci(kSata, 0x1F, 2);
     AddPci(kNic, 0x19, 0);
-  }
-  void TearDown() override {
-    KitInitialize(nullptr, nullptr);
-    gStore = nullptr;
-    CoreFixture::TearDown();
   }
   VOID AddPci(const std::string &Path, UINTN Device, UINTN Function) {
     Paths.push_back(PathBytes(Path));
@@ -66,9 +56,6 @@ protected:
     (void)Install(Handle, EFI_PCI_IO_PROTOCOL::Guid, &Pci.Protocol);
   }
   VOID InstallBios() { (void)Install(nullptr, EFI_LEGACY_BIOS_PROTOCOL::Guid, &Bios.Protocol); }
-  VOID Put(const std::u16string &Name, const EFI_GUID &Guid, Bytes Data) {
-    Store.Put({Name, Guid, QV_VARIABLE_ATTRIBUTES, std::move(Data)});
-  }
   // A stored BBS option on the SATA controller (or Device) with index Index.
   VOID PutBbsOption(UINT16 Number, UINT16 DeviceType, UINT16 Index, const std::u16string &Text,
                     const char *Device = kSata, UINT16 StatusFlags = 0) {
@@ -76,12 +63,6 @@ protected:
     Put(OptionName(Number), gEfiGlobalVariableGuid,
         OptionImage(LOAD_OPTION_ACTIVE, Text, BbsPath(DeviceType, Ascii, PathBytes(Device), StatusFlags),
                     {uint8_t(Index), uint8_t(Index >> 8)}, QvTagWithDevice(0, DeviceType == 3 ? 1 : 2, 0)));
-  }
-  VOID PutBootOrder(std::initializer_list<UINT16> Numbers) {
-    Bytes Out;
-    for (UINT16 N : Numbers)
-      Out.insert(Out.end(), {uint8_t(N), uint8_t(N >> 8)});
-    Put(u"BootOrder", gEfiGlobalVariableGuid, Out);
   }
   std::vector<UINT16> BootOrder() const {
     const Variable *Found = Store.Find(u"BootOrder", gEfiGlobalVariableGuid);
@@ -108,7 +89,6 @@ protected:
     return Out;
   }
 
-  VariableStore Store;
   FakeLegacyBios Bios;
   std::deque<Bytes> Paths;
   std::deque<FakePci> Pcis;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BootOptionBytes.h"
+#include "KitCoreFixture.h"
 #include "StorageDriversFixture.h"
 #include "bootlib/BootEnumeration.h"
 #include "bootlib/Hddp.h"
@@ -59,17 +60,7 @@ const HARDDRIVE_DEVICE_PATH *HdNode(const Bytes &Path) { return FindHardDriveNod
 
 // ---- Pure rules (the core only gives the paths built from text their pool)
 
-class BootlibHddp : public CoreFixture {
-protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    KitInitialize(C->CoreImageHandle(), St);
-  }
-  void TearDown() override {
-    KitInitialize(nullptr, nullptr);
-    CoreFixture::TearDown();
-  }
-};
+class BootlibHddp : public KitCoreFixture {};
 
 TEST_F(BootlibHddp, PartitionsMatchByTheirOwnSignature) {
   struct Case {

@@ -20,14 +20,6 @@ namespace {
 
 using qvsim::ServicesTable;
 
-std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::vector<uint8_t> Bytes(Size);
-  for (uint8_t &Byte : Bytes)
-    Byte = static_cast<uint8_t>(Random());
-  return Bytes;
-}
-
 std::string Trim(std::string Text) {
   while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r' || Text.back() == ' '))
     Text.pop_back();

@@ -6,28 +6,12 @@
 #include <cstring>
 #include <deque>
 
-#include "qvsim/ScenarioParser.h"
-#include "qvsim/ServicesRecord.h"
-#include "uefi/Status.h"
+#include "ServicesScenarioFixture.h"
 
 namespace qv::host::qvsim {
 namespace {
 
-Scenario ParseOk(const std::string &Text) {
-  std::string Error;
-  auto Parsed = ParseScenario(Text, "t.toml", Error);
-  EXPECT_TRUE(Parsed.has_value()) << Error;
-  return Parsed.value_or(Scenario{});
-}
-
-// The settings point into the record, so each record stays for the test program.
-QV_SERVICES_SETTINGS Settings(const std::vector<uint8_t> &Record) {
-  static std::deque<std::vector<uint8_t>> Records;
-  const std::vector<uint8_t> &Kept = Records.emplace_back(Record);
-  QV_SERVICES_SETTINGS S{};
-  EXPECT_EQ(ParseServicesConfig(Kept.data(), Kept.size(), &S), EFI_SUCCESS);
-  return S;
-}
+QV_SERVICES_SETTINGS Settings(const std::vector<uint8_t> &Record) { return KeptSettings(Record); }
 
 constexpr const char *kDialogs = R"(
 [services]

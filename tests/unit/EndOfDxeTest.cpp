@@ -3,7 +3,7 @@
 // options run) gets its handler run at once, and the group is never signalled again for it.
 #include <gtest/gtest.h>
 
-#include "CoreFixture.h"
+#include "KitCoreFixture.h"
 #include "kit/EndOfDxe.h"
 #include "kit/Globals.h"
 
@@ -23,16 +23,8 @@ VOID EFIAPI CountRun(EFI_EVENT, VOID *Context) {
   gBS->RestoreTPL(Runs->Tpl);
 }
 
-class EndOfDxeTest : public CoreFixture {
+class EndOfDxeTest : public KitCoreFixture {
 protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    KitInitialize(C->CoreImageHandle(), St);
-  }
-  void TearDown() override {
-    KitInitialize(nullptr, nullptr);
-    CoreFixture::TearDown();
-  }
   void PassEndOfDxe() {
     C->SignalGroup(gEfiEndOfDxeEventGroupGuid);
     Install(nullptr, gEfiDxeSmmReadyToLockProtocolGuid, nullptr);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ inline std::vector<uint8_t> ReadFile(const std::string &Path) {
 
 inline void WriteFile(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+}
+
+// The same Size bytes for the same Seed on every run, so a failing input can be made again.
+inline std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
+  std::mt19937 Random(Seed);
+  std::vector<uint8_t> Bytes(Size);
+  for (uint8_t &Byte : Bytes)
+    Byte = static_cast<uint8_t>(Random());
+  return Bytes;
 }
 
 } // namespace qv::host::test

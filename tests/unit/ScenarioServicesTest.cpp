@@ -4,28 +4,12 @@
 
 #include <deque>
 
-#include "qvsim/ScenarioParser.h"
-#include "qvsim/ServicesRecord.h"
-#include "uefi/Status.h"
+#include "ServicesScenarioFixture.h"
 
 namespace qv::host::qvsim {
 namespace {
 
-Scenario ParseOk(const std::string &Text) {
-  std::string Error;
-  auto Parsed = ParseScenario(Text, "t.toml", Error);
-  EXPECT_TRUE(Parsed.has_value()) << Error;
-  return Parsed.value_or(Scenario{});
-}
-
-// The settings point into the record, so every record parsed here stays for the test program.
-QV_SERVICES_SETTINGS Settings(const ServicesTable &Services) {
-  static std::deque<std::vector<uint8_t>> Records;
-  QV_SERVICES_SETTINGS S{};
-  const std::vector<uint8_t> &Record = Records.emplace_back(ServicesRecord(Services));
-  EXPECT_EQ(ParseServicesConfig(Record.data(), Record.size(), &S), EFI_SUCCESS);
-  return S;
-}
+QV_SERVICES_SETTINGS Settings(const ServicesTable &Services) { return KeptSettings(ServicesRecord(Services)); }
 
 constexpr const char *kServices = R"(
 [services]

@@ -25,14 +25,6 @@ std::string Hex(const uint8_t *Bytes, size_t Size) {
 }
 std::string Hex(const std::vector<uint8_t> &Bytes) { return Hex(Bytes.data(), Bytes.size()); }
 
-std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
-  std::mt19937 Random(Seed);
-  std::vector<uint8_t> Bytes(Size);
-  for (uint8_t &Byte : Bytes)
-    Byte = static_cast<uint8_t>(Random());
-  return Bytes;
-}
-
 std::string TempFile(const std::string &Name, const std::vector<uint8_t> &Bytes) {
   std::string Path = testing::TempDir() + "sha256_" + std::to_string(getpid()) + "_" + Name;
   WriteFile(Path, Bytes);

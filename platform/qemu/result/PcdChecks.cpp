@@ -21,21 +21,6 @@ UINTN HandlesWith(const EFI_GUID *Protocol) {
   return EFI_ERROR(LocateHandleBuffer(ByProtocol, Protocol, nullptr, &Handles, &Count)) ? 0 : Count;
 }
 
-UINT64 TypeMask(UINT8 Type) {
-  switch (Type) {
-  case EFI_PCD_TYPE_8:
-    return 0xFF;
-  case EFI_PCD_TYPE_16:
-    return 0xFFFF;
-  case EFI_PCD_TYPE_32:
-    return 0xFFFFFFFF;
-  case EFI_PCD_TYPE_BOOL:
-    return 1;
-  default:
-    return ~0ull;
-  }
-}
-
 UINT64 ReadPlain(PCD_PROTOCOL *Pcd, UINT8 Type, UINTN Number) {
   switch (Type) {
   case EFI_PCD_TYPE_8:
@@ -110,7 +95,7 @@ VOID CheckToken(const QV_PCD_SHIM_PROTOCOL &Shim, const QV_SERVICES_PCD_SETTING 
   Check(Plain == Token.Value && Ex == Token.Value && Edk2->GetSize(Number) == Pi->GetSize(&Token.TokenSpace, Number),
         u"pcd 0x%lX reads 0x%lX and 0x%lX through the two interfaces, configured 0x%lX", Token.TokenNumber, Plain, Ex,
         Token.Value);
-  UINT64 Changed = (Token.Value ^ 0x5A5A5A5A5A5A5A5Bull) & TypeMask(Token.Type);
+  UINT64 Changed = (Token.Value ^ 0x5A5A5A5A5A5A5A5Bull) & PcdTypeMax(Token.Type);
   EFI_STATUS Status = WritePlain(Edk2, Token.Type, Number, Changed);
   UINT64 Back = ReadEx(Pi, Token.Type, &Token.TokenSpace, Number);
   Check(Status == EFI_SUCCESS && Back == Changed, u"pcd 0x%lX set to 0x%lX through the shim reads 0x%lX (%r)",
