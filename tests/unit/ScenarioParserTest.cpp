@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ServicesScenarioFixture.h"
 #include "qvsim/DefaultScenario.h"
 #include "qvsim/ScenarioParser.h"
 #include "qvsim/ValueText.h"
@@ -19,13 +20,6 @@ std::string ReadFile(const std::string &Path) {
   std::stringstream Buffer;
   Buffer << File.rdbuf();
   return Buffer.str();
-}
-
-Scenario ParseOk(const std::string &Text) {
-  std::string Error;
-  auto Parsed = ParseScenario(Text, "t.toml", Error);
-  EXPECT_TRUE(Parsed.has_value()) << Error;
-  return Parsed.value_or(Scenario{});
 }
 
 TEST(ScenarioParser, ReadsEveryPartOfTheExampleScenario) {
