@@ -124,7 +124,9 @@ PartitionChild::PartitionChild(EFI_BLOCK_IO_PROTOCOL *Parent, const EFI_DEVICE_P
   mInfo.Revision = EFI_PARTITION_INFO_PROTOCOL_REVISION;
   mInfo.Type = InfoType(Part.Kind);
   mInfo.System = Part.EfiSystemPartition ? 1 : 0;
-  std::memcpy(&mInfo.Info, Part.RawEntry.data(), std::min(Part.RawEntry.size(), sizeof(mInfo.Info)));
+  // An El Torito image has no table entry of its own to copy (and memcpy must not see its null data).
+  if (!Part.RawEntry.empty())
+    std::memcpy(&mInfo.Info, Part.RawEntry.data(), std::min(Part.RawEntry.size(), sizeof(mInfo.Info)));
 
   const auto *Prefix = reinterpret_cast<const uint8_t *>(ParentPath);
   size_t PrefixSize = DevicePathPrefixSize(ParentPath);

@@ -4,6 +4,7 @@
 #include "../Trace.h"
 #include "BootManagerSteps.h"
 #include "bootlib/BootLaunch.h"
+#include "bootlib/LegacyBoot.h"
 #include "kit/Globals.h"
 #include "uefi/BdsArch.h"
 
@@ -35,6 +36,8 @@ EFI_BDS_ARCH_PROTOCOL mBds = {BdsEntry};
 extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   TraceConnect();
   SetLaunchPackageListGuid(&kBootManagerPackageListGuid);
+  // Without the hook a BBS option would come back EFI_UNSUPPORTED even on a machine with a legacy BIOS.
+  SetLegacyBootHook(LegacyBootOption);
   EFI_HANDLE Handle = nullptr;
   return gBS->InstallProtocolInterface(&Handle, &EFI_BDS_ARCH_PROTOCOL::Guid, EFI_NATIVE_INTERFACE, &mBds);
 }
