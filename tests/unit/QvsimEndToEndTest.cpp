@@ -82,6 +82,11 @@ TEST_F(QvsimEndToEnd, FailedExpectationExitsOneWithTheDiff) {
             std::string::npos)
       << R.Out;
   EXPECT_NE(R.Out.find("NoSuchVariable"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("FAIL end of run: console_present[0]\n"
+                       "       expected: 'a line the sample never prints' on the console\n"
+                       "       actual:   not on the console\n"),
+            std::string::npos)
+      << R.Out;
 }
 
 TEST_F(QvsimEndToEnd, TheDefaultMachineBoots) {

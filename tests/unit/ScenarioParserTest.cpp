@@ -233,6 +233,7 @@ const MalformedCase kMalformed[] = {
     {"[expect]\nlaunches = [{ option = \"0003\", boot_current = \"3\" }]\n", 2, "expect.launches[1].boot_current:"},
     {"[expect]\nlaunches = [{ option = \"0003\", exit = \"x\" }]\n", 2, "expect.launches[1].exit: unknown key"},
     {"[expect]\nimages_not_started = \"none\"\n", 2, "expect.images_not_started:"},
+    {"[expect]\nconsole_present = [\"\"]\n", 2, "expect.console_present: expected a list of non-empty"},
     {"[services]\nencrypted_volume = \"later\"\n", 2, "services.encrypted_volume:"},
     {"drivers = [\"Sample\"\n", 1, ""}, // TOML syntax: the line, from the TOML reader
 };

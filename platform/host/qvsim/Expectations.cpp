@@ -431,6 +431,17 @@ ExpectationResult TextAbsentResult(std::optional<uint32_t> Boot, size_t Index, c
           "nowhere", Where.empty() ? "nowhere" : "in " + Where,    ""};
 }
 
+ExpectationResult ConsolePresentResult(std::optional<uint32_t> Boot, size_t Index, const std::string &Text,
+                                       const BootOutcome &Outcome) {
+  bool Found = Outcome.Console.find(Text) != std::string::npos;
+  return {Boot,
+          "console_present[" + std::to_string(Index) + "]",
+          Found,
+          "'" + Text + "' on the console",
+          Found ? "on the console" : "not on the console",
+          ""};
+}
+
 } // namespace
 
 std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std::optional<uint32_t> Boot,
@@ -471,6 +482,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   CheckDialogExpectations(Expect, Boot, Outcome, Check.Results);
   for (size_t Index = 0; Index < Expect.TextAbsent.size(); ++Index)
     Check.Results.push_back(TextAbsentResult(Boot, Index, Expect.TextAbsent[Index], Outcome, Variables));
+  for (size_t Index = 0; Index < Expect.ConsolePresent.size(); ++Index)
+    Check.Results.push_back(ConsolePresentResult(Boot, Index, Expect.ConsolePresent[Index], Outcome));
   if (Expect.LegacyBoots) Check.LegacyBoots(*Expect.LegacyBoots);
   for (ExpectationResult &Result : CheckLaunchExpectations(Expect, Boot, Outcome))
     Check.Results.push_back(std::move(Result));

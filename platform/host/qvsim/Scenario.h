@@ -132,6 +132,9 @@ struct Expectations {
   // Texts (fixture passwords) that must appear nowhere: not in the boot's record of the report, not
   // in the store's names or data (as UTF-8 or UTF-16LE), not in what `qvsim vars` prints of it.
   std::vector<std::string> TextAbsent;
+  // Texts the boot wrote to ConOut, each somewhere in what it wrote (an image that ran before the last
+  // one leaves no other trace once a later one overwrites what it stored).
+  std::vector<std::string> ConsolePresent;
   // CMOS bytes as the boot left them.
   std::vector<CmosWrite> Cmos;
   // Every LegacyBoot call of the boot, in order: the fields given must match.
@@ -146,8 +149,8 @@ struct Expectations {
            EventsPresent.empty() && EventsAbsent.empty() && Smm.empty() && !SmmCount && Drivers.empty() &&
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
-           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && Cmos.empty() && !LegacyBoots &&
-           !StatusCodes && !Launches && !ImagesNotStarted;
+           SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && ConsolePresent.empty() &&
+           Cmos.empty() && !LegacyBoots && !StatusCodes && !Launches && !ImagesNotStarted;
   }
 };
 

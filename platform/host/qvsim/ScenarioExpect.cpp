@@ -145,6 +145,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   for (const std::string &Text : Expect.TextAbsent) {
     if (Text.empty()) Fields.Fail("text_absent", "an empty text is everywhere");
   }
+  Expect.ConsolePresent = Fields.OptStringList("console_present").value_or(std::vector<std::string>{});
   Expect.LegacyBoots = LegacyBootsExpectation(Fields);
   Expect.StatusCodes = StatusCodesExpectation(Fields);
   Expect.Launches = LaunchesExpectation(Fields);

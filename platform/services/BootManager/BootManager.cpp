@@ -1,6 +1,7 @@
 // The platform's boot manager: installs the BDS architectural protocol, whose Entry the core calls
 // once every driver was dispatched, and walks its steps from there. Fast boot adds a step to the
 // table, so the steps are data, not a sequence of calls.
+#include "BootManager.h"
 #include "../Trace.h"
 #include "BootManagerSteps.h"
 #include "bootlib/BootLaunch.h"
@@ -9,10 +10,6 @@
 #include "uefi/BdsArch.h"
 
 namespace {
-
-// The package list the secure-boot message's screen is bracketed with.
-constexpr EFI_GUID kBootManagerPackageListGuid = {
-    0x3a4c5e71, 0x92b0, 0x4d6e, {0x8f, 0x13, 0x5b, 0x7a, 0x0c, 0x2e, 0x61, 0xd4}};
 
 const QV_BOOT_MANAGER_STEP kSteps[] = {
     SignalEndOfDxeAndStart,
@@ -35,7 +32,7 @@ EFI_BDS_ARCH_PROTOCOL mBds = {BdsEntry};
 //   other        InstallProtocolInterface's status.
 extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   TraceConnect();
-  SetLaunchPackageListGuid(&kBootManagerPackageListGuid);
+  SetLaunchPackageListGuid(&gQvBootManagerPackageListGuid);
   // Without the hook a BBS option would come back EFI_UNSUPPORTED even on a machine with a legacy BIOS.
   SetLegacyBootHook(LegacyBootOption);
   EFI_HANDLE Handle = nullptr;
