@@ -14,10 +14,7 @@ constexpr EFI_GUID kBootManagerPackageListGuid = {
     0x3a4c5e71, 0x92b0, 0x4d6e, {0x8f, 0x13, 0x5b, 0x7a, 0x0c, 0x2e, 0x61, 0xd4}};
 
 const QV_BOOT_MANAGER_STEP kSteps[] = {
-    SignalEndOfDxeAndStart,
-    BootNextOption,
-    BootOrderOptions,
-    SignalBootFailure,
+    SignalEndOfDxeAndStart, BootNextOption, FastBootInternalDisks, BootOrderOptions, SignalBootFailure,
 };
 
 VOID EFIAPI BdsEntry(EFI_BDS_ARCH_PROTOCOL *This) {
