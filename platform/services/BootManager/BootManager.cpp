@@ -12,10 +12,7 @@
 namespace {
 
 const QV_BOOT_MANAGER_STEP kSteps[] = {
-    SignalEndOfDxeAndStart,
-    BootNextOption,
-    BootOrderOptions,
-    SignalBootFailure,
+    SignalEndOfDxeAndStart, BootNextOption, FastBootInternalDisks, BootOrderOptions, SignalBootFailure,
 };
 
 VOID EFIAPI BdsEntry(EFI_BDS_ARCH_PROTOCOL *This) {

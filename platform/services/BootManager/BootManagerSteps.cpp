@@ -4,6 +4,7 @@
 #include "../Trace.h"
 #include "BootOrderRecords.h"
 #include "BootTriggers.h"
+#include "FastBoot.h"
 #include "LaunchServices.h"
 #include "bootlib/BootLaunch.h"
 #include "bootlib/LoadOptionVariable.h"
@@ -108,6 +109,14 @@ VOID BootNextOption(QV_BOOT_MANAGER_CONTEXT *Context) {
   }
   Option.BootNextOption = TRUE;
   Context->Booted = LaunchAndFree(&Option, u"BootNext");
+}
+
+VOID FastBootInternalDisks(QV_BOOT_MANAGER_CONTEXT *Context) {
+  if (Context->Booted) return;
+  FAST_BOOT_PROTOCOL *FastBoot = nullptr;
+  if (EFI_ERROR(LocateProtocol(&FastBoot)) || FastBoot == nullptr || FastBoot->BootInternalDisks == nullptr) return;
+  Trace("BootManager.InternalDisks", nullptr);
+  FastBoot->BootInternalDisks();
 }
 
 VOID BootOrderOptions(QV_BOOT_MANAGER_CONTEXT *Context) {

@@ -17,6 +17,9 @@ VOID SignalEndOfDxeAndStart(QV_BOOT_MANAGER_CONTEXT *Context);
 // BootNext: read and deleted, then its option launched once with BootNextOption TRUE. A value that is
 // not two bytes, or names an option that cannot be read, is only deleted.
 VOID BootNextOption(QV_BOOT_MANAGER_CONTEXT *Context);
+// Fast boot, when its protocol is there: the internal fixed disks straight away. It returns only
+// when none of them booted, so BootOrder still follows.
+VOID FastBootInternalDisks(QV_BOOT_MANAGER_CONTEXT *Context);
 // BootOrder: each active option (or one the boot order core made for a bound device), apps excluded,
 // until one returns EFI_SUCCESS. A Boot#### that cannot be read is recorded and left in place.
 VOID BootOrderOptions(QV_BOOT_MANAGER_CONTEXT *Context);
