@@ -32,7 +32,8 @@ enum QV_SERVICE_ITEM : UINT8 {
   QvServiceBootPhaseSignal = 16,
   QvServiceEncryptedVolume = 17,
   QvServicePostBootHook = 18,
-  QvServiceItemCount = 19,
+  QvServiceNetworkReady = 19,
+  QvServiceItemCount = 20,
 };
 
 // When an item is installed: never, in the stand-in's entry point, in its EndOfDxe handler (after

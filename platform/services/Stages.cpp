@@ -49,6 +49,7 @@ const STAND_IN_ITEM mItems[] = {
     {QvServiceEncryptedVolume, u"EncryptedVolume", &ENCRYPTED_VOLUME_BOOT_PROTOCOL::Guid, EncryptedVolumeInterface,
      nullptr},
     {QvServicePostBootHook, u"PostBootHook", &POST_BOOT_HOOK_PROTOCOL::Guid, PostBootHookInterface, nullptr},
+    {QvServiceNetworkReady, u"NetworkReady", &NETWORK_READY_PROTOCOL::Guid, NetworkReadyInterface, nullptr},
     // Before the start triggers: the boot order core describes the devices when a trigger arrives.
     {QvServiceDeviceNames, u"DeviceName", nullptr, nullptr, InstallDeviceNames},
     {QvServiceLegacySupport, u"LegacySupport", &gQvLegacySupportGuid, nullptr, nullptr},

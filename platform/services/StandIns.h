@@ -18,6 +18,7 @@ VOID *FastBootQueryInterface();
 VOID *SystemInfoStringInterface();
 VOID *EncryptedVolumeInterface();
 VOID *PostBootHookInterface();
+VOID *NetworkReadyInterface();
 VOID *BootDeviceFilterInterface();
 // The dialog services (Dialog*StandIn.cpp).
 VOID *DialogServiceInterface();

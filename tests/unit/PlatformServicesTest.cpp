@@ -18,6 +18,7 @@
 #include "FastBoot.h"
 #include "FeatureQuery.h"
 #include "HostFiles.h"
+#include "LaunchServices.h"
 #include "SetupCallbackDispatch.h"
 #include "SystemInfoString.h"
 #include "hii/HiiComponent.h"
@@ -153,12 +154,12 @@ TEST_P(PlatformServicesTest, EachItemIsInstalledAtItsStageInTheFixedOrder) {
   S.FormRefreshTrigger = QvStageEntry;
   S.LegacySupport = QvStageEntry;
   S.StartTrigger = qvsim::StartTriggerService{QvStageEntry, 2};
-  S.FeatureQuery = qvsim::FeatureQueryService{QvStageEntry, false, {}};
+  S.FeatureQuery = qvsim::FeatureQueryService{QvStageEntry, {false}, {}};
   S.FormBuildTrigger = QvStageEndOfDxe;
   S.NoVariableList = QvStageEndOfDxe;
   S.SetupDispatch = qvsim::SetupDispatchService{QvStageEndOfDxe, EFI_SUCCESS, {}};
   S.FullBootMarker = QvStageReadyToBoot;
-  S.FastBootQuery = qvsim::FastBootQueryService{QvStageReadyToBoot, QvFastBootAnswer, 1, 0};
+  S.FastBootQuery = qvsim::FastBootQueryService{QvStageReadyToBoot, {{QvFastBootAnswer, 1}}, 0};
   S.BootDevicePolicy = qvsim::BootDevicePolicyService{QvStageReadyToBoot};
   S.SystemInfoString = QvStageNever;
   ASSERT_EQ(Boot(S), EFI_SUCCESS);
@@ -192,7 +193,7 @@ TEST_P(PlatformServicesTest, EachItemIsInstalledAtItsStageInTheFixedOrder) {
 
 TEST_P(PlatformServicesTest, FeatureQueryAnswersByRowElseByDefault) {
   ServicesTable S;
-  S.FeatureQuery = qvsim::FeatureQueryService{QvStageEntry, true, {{2, 0, 0, false}, {7, 1, 2, true}}};
+  S.FeatureQuery = qvsim::FeatureQueryService{QvStageEntry, {true}, {{2, 0, 0, false}, {7, 1, 2, true}}};
   ASSERT_EQ(Boot(S), EFI_SUCCESS);
   auto *Query = Find<FEATURE_QUERY_PROTOCOL>();
   ASSERT_NE(Query, nullptr);
@@ -460,6 +461,19 @@ TEST_P(PlatformServicesTest, DeviceNamesGoOntoTheirHandlesBeforeTheStartTrigger)
   EXPECT_EQ(std::u16string(static_cast<const CHAR16 *>(Interface), QV_DEVICE_NAME_MAX_SCAN), Unterminated);
 }
 
+TEST_P(PlatformServicesTest, NetworkReadyArrivesAtItsStageAndRecordsEachCall) {
+  ServicesTable S;
+  S.NetworkReady = QvStageEndOfDxe;
+  ASSERT_EQ(Boot(S), EFI_SUCCESS);
+  EXPECT_EQ(Find<NETWORK_READY_PROTOCOL>(), nullptr) << "not before EndOfDxe";
+  C->SignalGroup(gEfiEndOfDxeEventGroupGuid);
+  EXPECT_EQ(Installed(), std::vector<std::string>{"NetworkReady"});
+  auto *Network = Find<NETWORK_READY_PROTOCOL>();
+  ASSERT_NE(Network, nullptr);
+  EXPECT_EQ(Network->PrepareNetwork(), EFI_SUCCESS);
+  EXPECT_EQ(TakeLast(), (Event{"NetworkReady", ""}));
+}
+
 TEST_P(PlatformServicesTest, FastBootQueryFailsAnswersOrLeavesThePreset) {
   const struct {
     qvsim::FastBootQueryService Service;
@@ -467,10 +481,10 @@ TEST_P(PlatformServicesTest, FastBootQueryFailsAnswersOrLeavesThePreset) {
     UINT32 Value;
     const char *Detail;
   } kCases[] = {
-      {{QvStageEntry, QvFastBootAnswer, 1, 0}, EFI_SUCCESS, 1, "5 -> 1 (0x0)"},
-      {{QvStageEntry, QvFastBootAnswer, 0, 0}, EFI_SUCCESS, 0, "5 -> 0 (0x0)"},
-      {{QvStageEntry, QvFastBootPreset, 1, 0}, EFI_SUCCESS, 5, "5 -> 5 (0x0)"},
-      {{QvStageEntry, QvFastBootFail, 1, EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, 5, "5 -> 5 (0x8000000000000007)"},
+      {{QvStageEntry, {{QvFastBootAnswer, 1}}, 0}, EFI_SUCCESS, 1, "5 -> 1 (0x0)"},
+      {{QvStageEntry, {{QvFastBootAnswer, 0}}, 0}, EFI_SUCCESS, 0, "5 -> 0 (0x0)"},
+      {{QvStageEntry, {{QvFastBootPreset, 1}}, 0}, EFI_SUCCESS, 5, "5 -> 5 (0x0)"},
+      {{QvStageEntry, {{QvFastBootFail, 1}}, EFI_DEVICE_ERROR}, EFI_DEVICE_ERROR, 5, "5 -> 5 (0x8000000000000007)"},
   };
   for (const auto &Case : kCases) {
     Restart();

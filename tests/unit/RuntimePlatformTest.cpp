@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "SmmMessages.h"
+#include "bootlib/MemoryTypeInformation.h"
 #include "runtime/Crc32.h"
 #include "runtime/HostText.h"
 #include "runtime/Platform.h"
+#include "runtime/PlatformState.h"
 #include "uefi/DxeServices.h"
 #include "uefi/Hob.h"
 #include "uefi/SmmCommunication.h"
@@ -349,6 +351,63 @@ TEST_F(RuntimePlatformTest, HobListWalksFromThePhitToItsEnd) {
   EXPECT_LE(Phit->EfiMemoryBottom, Phit->EfiFreeMemoryBottom);
   EXPECT_LE(Phit->EfiFreeMemoryBottom, Phit->EfiFreeMemoryTop);
   EXPECT_LE(Phit->EfiFreeMemoryTop, Phit->EfiMemoryTop);
+}
+
+// PEI hands on the bins an earlier boot stored, whole entries up to the end entry; without any it
+// hands on the machine's.
+TEST(MemoryTypeBins, TheStoredBinsComeBeforeTheMachinesUpToTheirEndEntry) {
+  using Bins = std::vector<MemoryTypePages>;
+  const Bins MachineBins{{6, 0x10}};
+  const struct {
+    const char *Case;
+    std::optional<std::vector<uint8_t>> Stored;
+    std::optional<Bins> MachineBins;
+    std::optional<Bins> Expected;
+  } kCases[] = {
+      {"none stored", std::nullopt, MachineBins, MachineBins},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+      {"stored, read to the end entry", std::vector<uint8_t>{0,  0, 0, 0, 4, 0, 0, 0, 6, 0, 0, 0, 0x50, 0, 0, 0,
+                                                             16, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 9,    0, 0, 0},
+       MachineBins, Bins{{0, 4}, {6, 0x50}}},
+      {"a cut entry is not read", std::vector<uint8_t>{9, 0, 0, 0, 0x20, 0, 0, 0, 6, 0, 0, 0}, MachineBins,
+       Bins{{9, 0x20}}},
+      {"stored without an entry", std::vector<uint8_t>{16, 0, 0, 0, 0, 0, 0, 0}, MachineBins, MachineBins},
+  };
+  for (const auto &Case : kCases) {
+    VirtualClock Clock;
+    Machine M{Clock};
+    M.MemoryTypeBins = Case.MachineBins;
+    VariableStore Store;
+    if (Case.Stored)
+      Store.Put({QV_MEMORY_TYPE_INFORMATION_NAME, gQvMemoryTypeInformationGuid, QV_MEMORY_TYPE_INFORMATION_ATTRIBUTES,
+                 *Case.Stored});
+    EXPECT_EQ(MemoryTypeBinsForBoot(Store, M), Case.Expected) << Case.Case;
+  }
+}
+
+TEST(MemoryTypeBins, TheHobAndTheUseTableEndWithTheEndEntry) {
+  VirtualClock Clock;
+  Machine M{Clock};
+  M.MemoryTypeBins = std::vector<MemoryTypePages>{{6, 0x10}, {9, 0x20}};
+  M.MemoryTypeUse = std::vector<MemoryTypePages>{{6, 0x40}};
+  VariableStore Store;
+  BindPlatform(Store, M);
+  const auto *Cursor = static_cast<const uint8_t *>(PlatformHobList());
+  const EFI_HOB_GUID_TYPE *Found = nullptr;
+  for (auto *Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Cursor);
+       Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+       Hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Cursor += Hob->HobLength)) {
+    if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION) Found = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Hob);
+  }
+  ASSERT_NE(Found, nullptr);
+  EXPECT_EQ(Found->Name, gQvMemoryTypeInformationGuid);
+  const QV_MEMORY_TYPE_INFORMATION HobBins[] = {{6, 0x10}, {9, 0x20}, {EfiMaxMemoryType, 0}};
+  ASSERT_EQ(Found->Header.HobLength, sizeof(EFI_HOB_GUID_TYPE) + sizeof(HobBins));
+  EXPECT_EQ(std::memcmp(Found + 1, HobBins, sizeof(HobBins)), 0);
+  const QV_MEMORY_TYPE_INFORMATION Use[] = {{6, 0x40}, {EfiMaxMemoryType, 0}};
+  ASSERT_NE(PlatformMemoryTypeUse(), nullptr);
+  EXPECT_EQ(std::memcmp(PlatformMemoryTypeUse(), Use, sizeof(Use)), 0);
+  UnbindPlatform();
 }
 
 TEST_F(RuntimePlatformTest, DxeServicesMapsCoverTheAddressSpacesWithoutGaps) {

@@ -235,6 +235,10 @@ const MalformedCase kMalformed[] = {
     {"[expect]\nimages_not_started = \"none\"\n", 2, "expect.images_not_started:"},
     {"[expect]\nconsole_present = [\"\"]\n", 2, "expect.console_present: expected a list of non-empty"},
     {"[services]\nencrypted_volume = \"later\"\n", 2, "services.encrypted_volume:"},
+    {"[machine]\nname = \"m\"\nmemory_use = [{ type = 16, pages = 1 }]\n", 3, "machine.memory_use[1].type:"},
+    {"[machine]\nname = \"m\"\nmemory_type_bins = [{ type = 6 }]\n", 3, "machine.memory_type_bins[1].pages: missing"},
+    {"[machine]\nname = \"m\"\nmemory_type_bins = [{ type = 6, pages = 1 }, { type = 6, pages = 2 }]\n", 3,
+     "machine.memory_type_bins: type 6 is given twice"},
     {"drivers = [\"Sample\"\n", 1, ""}, // TOML syntax: the line, from the TOML reader
 };
 

@@ -9,7 +9,9 @@
 namespace qv::host::qvsim {
 namespace {
 
-QV_SERVICES_SETTINGS Settings(const ServicesTable &Services) { return KeptSettings(ServicesRecord(Services)); }
+QV_SERVICES_SETTINGS Settings(const ServicesTable &Services, uint32_t BootIndex = 1) {
+  return KeptSettings(ServicesRecord(Services, BootIndex));
+}
 
 constexpr const char *kServices = R"(
 [services]
@@ -32,7 +34,7 @@ TEST(ScenarioServices, EveryKeyInBothFormsAndTheRecordItMakes) {
   ASSERT_TRUE(S.Services);
   const ServicesTable &T = *S.Services;
   ASSERT_TRUE(T.FeatureQuery);
-  EXPECT_TRUE(T.FeatureQuery->Answer);
+  EXPECT_EQ(T.FeatureQuery->Answer, std::vector<bool>{true});
   ASSERT_EQ(T.FeatureQuery->Answers.size(), 2u);
   EXPECT_EQ(T.FeatureQuery->Answers[1].Feature, 5u);
   EXPECT_EQ(T.FeatureQuery->Answers[1].Argument1, 0u) << "arguments default to [0, 0]";
@@ -156,10 +158,44 @@ TEST(ScenarioServices, AbsentTableLoadsNoStandInAndAnEmptyOneInstallsNothing) {
   EXPECT_EQ(Settings(*ParseOk("[services]\nstart_trigger = \"entry\"\n").Services).StartTriggerCount, 1);
 }
 
+// A list gives one answer per boot and its last answer holds for every later boot; one value holds
+// for all of them.
+TEST(ScenarioServices, AnswersGivenPerBootTakeTheirBootsValueAndKeepTheLast) {
+  Scenario S = ParseOk(R"([services]
+feature_query = { stage = "entry", answer = [true, false] }
+fast_boot_query = { stage = "entry", answer = [1, "preset", 0] }
+mode_query = { stage = "entry", answer = true }
+)");
+  ASSERT_TRUE(S.Services);
+  const struct {
+    uint32_t Boot;
+    BOOLEAN Feature;
+    uint8_t FastBootMode;
+    uint32_t FastBootValue;
+  } kBoots[] = {
+      {1, TRUE, QvFastBootAnswer, 1},
+      {2, FALSE, QvFastBootPreset, 0},
+      {3, FALSE, QvFastBootAnswer, 0},
+      {7, FALSE, QvFastBootAnswer, 0},
+  };
+  for (const auto &Expected : kBoots) {
+    QV_SERVICES_SETTINGS Got = Settings(*S.Services, Expected.Boot);
+    EXPECT_EQ(Got.FeatureDefault, Expected.Feature) << "boot " << Expected.Boot;
+    EXPECT_EQ(Got.FastBootMode, Expected.FastBootMode) << "boot " << Expected.Boot;
+    EXPECT_EQ(Got.FastBootValue, Expected.FastBootValue) << "boot " << Expected.Boot;
+    EXPECT_TRUE(Got.PromptsSuppressed) << "boot " << Expected.Boot;
+  }
+}
+
 const struct {
   const char *Text;
   const char *Error;
 } kMalformed[] = {
+    {"[services]\nfast_boot_query = { stage = \"entry\", answer = [] }\n",
+     "services.fast_boot_query.answer: expected 0, 1 or \"preset\" or a non-empty list"},
+    {"[services]\nfast_boot_query = { stage = \"entry\", answer = [1, 2] }\n", "services.fast_boot_query.answer:"},
+    {"[services]\nfeature_query = { stage = \"entry\", answer = [true, 1] }\n",
+     "services.feature_query.answer: expected true, false"},
     {"[services]\nfeature_qery = \"entry\"\n", "t.toml:2: services.feature_qery: unknown key"},
     {"[services]\nboot_device_policy = \"later\"\n", "t.toml:2: services.boot_device_policy: 'later' is not a stage"},
     {"[services]\nboot_device_policy = 1\n", "t.toml:2: services.boot_device_policy: expected a stage"},

@@ -26,12 +26,12 @@ const char *const kNvme = "PciRoot(0x0)/Pci(0x3,0x0)/NVMe(0x1,08-07-06-05-04-03-
 // A record with one row and one section of each kind, and every item at some stage.
 ServicesTable FullServices() {
   ServicesTable S;
-  S.FeatureQuery = FeatureQueryService{QvStageEntry, true, {{2, 0, 7, false}}};
+  S.FeatureQuery = FeatureQueryService{QvStageEntry, {true}, {{2, 0, 7, false}}};
   S.SetupDispatch = SetupDispatchService{QvStageEndOfDxe, EFI_NOT_READY, {{0x3106, EFI_ACCESS_DENIED}}};
   S.BootDevicePolicy = BootDevicePolicyService{QvStageEntry, {}, std::vector<std::u16string>{u"Windows Boot Manager"}};
   S.BootDevicePolicy->Nodes.push_back({0x10005, Path(kSsd), u"Internal SSD", u"SSD", 7, 2, false, std::nullopt, 3});
   S.BootDevicePolicy->Nodes.push_back({2, Path(kNvme), u"", std::nullopt, 0, 0x82, true, true, 0});
-  S.FastBootQuery = FastBootQueryService{QvStageReadyToBoot, QvFastBootFail, 0, EFI_DEVICE_ERROR};
+  S.FastBootQuery = FastBootQueryService{QvStageReadyToBoot, {{QvFastBootFail, 0}}, EFI_DEVICE_ERROR};
   S.SystemInfoString = QvStageEntry;
   S.StartTrigger = StartTriggerService{QvStageEndOfDxe, 3};
   S.FullBootMarker = QvStageReadyToBoot;

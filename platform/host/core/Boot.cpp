@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "bootlib/MemoryTypeInformation.h"
 #include "console/Console.h"
 #include "core/Core.h"
 #include "core/StatusCodes.h"
@@ -60,6 +61,7 @@ void InstallPlatformTables(Core &C) {
       {&gEfiDxeServicesTableGuid, PlatformDxeServices()},
       {&gEfiPiSmmCommunicationRegionTableGuid, PlatformSmmRegionTable()},
       {&QV_HOST_MACHINE_TABLE::Guid, PlatformMachineTable()},
+      {&gQvMemoryTypeInformationGuid, PlatformMemoryTypeUse()},
   };
   for (const Table &T : Tables) {
     if (T.Data != nullptr) (void)C.InstallConfigurationTable(T.Guid, T.Data);

@@ -66,6 +66,13 @@ struct SmmExchange {
   uint32_t PayloadSize = 0;     // call: in, as sent; out, what the handler reports
 };
 
+// Pages of one memory type (EFI_MEMORY_TYPE).
+struct MemoryTypePages {
+  uint32_t Type = 0;
+  uint32_t Pages = 0;
+  bool operator==(const MemoryTypePages &) const = default;
+};
+
 class Machine {
 public:
   explicit Machine(VirtualClock &Clock);
@@ -89,6 +96,11 @@ public:
   std::vector<SmmMessage> SmmLog; // this boot's messages; cleared by BeginBoot
   // Descriptors of the PI SMM communication region table the next boot publishes; 0 publishes none.
   uint32_t SmmRegionDescriptors = 32;
+  // The memory-type bins PEI hands on in a GUID HOB when the store holds none from an earlier boot
+  // (nothing: no such HOB), and what this boot uses of each type, published as a configuration
+  // table (nothing: no table).
+  std::optional<std::vector<MemoryTypePages>> MemoryTypeBins;
+  std::optional<std::vector<MemoryTypePages>> MemoryTypeUse;
 
   void BeginBoot();
 

@@ -148,6 +148,8 @@ public:
     OpenState();
     RegisterSmm(mMachine, mScenario.Smm);
     mMachine.SmmRegionDescriptors = mScenario.SmmRegionDescriptors;
+    mMachine.MemoryTypeBins = mScenario.MemoryTypeBins;
+    mMachine.MemoryTypeUse = mScenario.MemoryTypeUse;
     BootRequest Request = MakeRequest();
     uint32_t Boots = mOptions.Boots.value_or(mScenario.Boots.value_or(1));
     PrintHeader(Boots, Request.Seed);

@@ -14,6 +14,7 @@
 #include "firmware/LegacyBiosService.h"
 #include "firmware/PcdStore.h"
 #include "firmware/SmbiosRecords.h"
+#include "machine/Machine.h"
 #include "services/ServicesConfig.h"
 #include "uefi/Guid.h"
 
@@ -166,7 +167,7 @@ struct FeatureAnswer {
 
 struct FeatureQueryService {
   QV_SERVICE_STAGE Stage = QvStageNever;
-  bool Answer = false; // for a key without a row
+  std::vector<bool> Answer{false}; // for a key without a row: one per boot, the last stays
   std::vector<FeatureAnswer> Answers;
 };
 
@@ -181,11 +182,15 @@ struct SetupDispatchService {
   std::vector<QuestionAnswer> Questions;
 };
 
+struct FastBootAnswer {
+  QV_FAST_BOOT_MODE Mode = QvFastBootAnswer;
+  uint32_t Value = 0; // QvFastBootAnswer
+};
+
 struct FastBootQueryService {
   QV_SERVICE_STAGE Stage = QvStageNever;
-  QV_FAST_BOOT_MODE Mode = QvFastBootAnswer;
-  uint32_t Answer = 0;     // QvFastBootAnswer
-  uint64_t FailStatus = 0; // QvFastBootFail
+  std::vector<FastBootAnswer> Answers{FastBootAnswer{}}; // one per boot, the last stays
+  uint64_t FailStatus = 0;                               // QvFastBootFail
 };
 
 struct StartTriggerService {
@@ -297,6 +302,7 @@ struct ServicesTable {
   std::optional<QV_SERVICE_STAGE> BootPhaseSignal; // BOOT_PHASE_SIGNAL_PROTOCOL, NULL interface
   std::optional<QV_SERVICE_STAGE> EncryptedVolume;
   std::optional<QV_SERVICE_STAGE> PostBootHook;
+  std::optional<QV_SERVICE_STAGE> NetworkReady;
 };
 
 // A drive of the laptop preset.
@@ -352,7 +358,11 @@ struct Scenario {
   // the stand-in's default devices.
   std::optional<LegacyBiosConfig> LegacyBiosTable;
   uint32_t SmmRegionDescriptors = 32; // of the PI SMM communication region table; 0: no table
-  std::vector<MachineDisk> Disks;     // one entry a slot at most; slots not listed keep the preset's blank disk
+  // [machine] memory_type_bins and memory_use (see Machine): the bins before any boot wrote its own,
+  // and each boot's use per type.
+  std::optional<std::vector<MemoryTypePages>> MemoryTypeBins;
+  std::optional<std::vector<MemoryTypePages>> MemoryTypeUse;
+  std::vector<MachineDisk> Disks; // one entry a slot at most; slots not listed keep the preset's blank disk
   // The scenario's own storage controllers, in place of the preset's when given.
   std::optional<std::vector<ControllerDescription>> Controllers;
   std::optional<NetworkCardConfig> Network; // the preset's card when not given

@@ -126,6 +126,27 @@ std::vector<BootChanges> BootList(ScenarioFields &Fields, const Scenario &Machin
   return List;
 }
 
+MemoryTypePages MemoryTypePagesFields(ScenarioFields &Fields) {
+  auto Type = Fields.OptNumber("type", EfiMaxMemoryType - 1);
+  if (!Type) Fields.Fail("type", "missing (required): a memory type from 0 to " + std::to_string(EfiMaxMemoryType - 1));
+  auto Pages = Fields.OptNumber("pages", UINT32_MAX);
+  if (!Pages) Fields.Fail("pages", "missing (required): a page count");
+  return {static_cast<uint32_t>(*Type), static_cast<uint32_t>(*Pages)};
+}
+
+// One entry per memory type, at most one per type.
+std::optional<std::vector<MemoryTypePages>> MemoryTypeList(ScenarioFields &Machine, std::string_view Key) {
+  if (!Machine.Has(Key)) return std::nullopt;
+  std::vector<MemoryTypePages> List = Entries<MemoryTypePages>(Machine, Key, MemoryTypePagesFields);
+  for (size_t At = 0; At < List.size(); ++At) {
+    for (size_t Earlier = 0; Earlier < At; ++Earlier) {
+      if (List[Earlier].Type == List[At].Type)
+        Machine.Fail(Key, "type " + std::to_string(List[At].Type) + " is given twice");
+    }
+  }
+  return List;
+}
+
 void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   const toml::table *Table = Fields.OptTable("machine");
   if (Table == nullptr) return;
@@ -139,6 +160,8 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   Out.LegacyBios = Machine.OptBool("legacy_bios").value_or(false);
   Out.PcdProtocols = Machine.OptBool("pcd").value_or(true);
   Out.SmmRegionDescriptors = static_cast<uint32_t>(Machine.OptNumber("smm_region_descriptors", 256).value_or(32));
+  Out.MemoryTypeBins = MemoryTypeList(Machine, "memory_type_bins");
+  Out.MemoryTypeUse = MemoryTypeList(Machine, "memory_use");
   MachineDeviceFields(Machine, Out);
   SmbiosFields(Machine, Out);
   Machine.RejectUnknown();

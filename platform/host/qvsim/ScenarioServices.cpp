@@ -59,6 +59,31 @@ std::vector<T> RowList(ScenarioFields &Fields, std::string_view Key, size_t Max,
   return Rows;
 }
 
+// Key as one value or a non-empty list with one value per boot (the last stays for later boots), each
+// read by ReadOne (nullopt: not a valid value, Expected says what is). Nothing when Key is not given.
+template <class T, class F>
+std::optional<std::vector<T>> PerBootValues(ScenarioFields &Fields, std::string_view Key, F &&ReadOne,
+                                            const std::string &Expected) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return std::nullopt;
+  const std::string Error = "expected " + Expected + " or a non-empty list of them, one per boot";
+  if (const toml::array *List = Node->as_array()) {
+    if (List->empty()) Fields.Fail(Key, Error);
+    std::vector<T> Values;
+    for (const toml::node &Item : *List) {
+      std::optional<T> Value = ReadOne(Item);
+      if (!Value) Fields.Fail(Key, Error);
+      Values.push_back(*Value);
+    }
+    return Values;
+  }
+  std::optional<T> One = ReadOne(*Node);
+  if (!One) Fields.Fail(Key, Error);
+  return std::vector<T>{*One};
+}
+
+std::optional<bool> BoolValue(const toml::node &Node) { return Node.value_exact<bool>(); }
+
 uint32_t RequiredNumber32(ScenarioFields &Fields, std::string_view Key) {
   auto Value = Fields.OptNumber(Key, UINT32_MAX);
   if (!Value) Fields.Fail(Key, "missing (required)");
@@ -83,7 +108,7 @@ FeatureAnswer FeatureAnswerFields(ScenarioFields &Fields) {
 }
 
 void FeatureQueryRest(ScenarioFields &Fields, FeatureQueryService &Value) {
-  Value.Answer = Fields.OptBool("answer").value_or(false);
+  if (auto Answers = PerBootValues<bool>(Fields, "answer", BoolValue, "true, false")) Value.Answer = *Answers;
   Value.Answers = RowList<FeatureAnswer>(Fields, "answers", QV_SERVICES_MAX_FEATURE_ROWS, FeatureAnswerFields);
 }
 
@@ -102,23 +127,24 @@ void SetupDispatchRest(ScenarioFields &Fields, SetupDispatchService &Value) {
   Value.Questions = RowList<QuestionAnswer>(Fields, "questions", QV_SERVICES_MAX_QUESTION_ROWS, QuestionAnswerFields);
 }
 
-// `answer` 0, 1 or "preset", or `fail` with a status; answer 0 when neither is given.
+std::optional<FastBootAnswer> FastBootAnswerValue(const toml::node &Node) {
+  if (Node.value_exact<std::string>() == "preset") return FastBootAnswer{QvFastBootPreset, 0};
+  auto Answer = Node.is_integer() ? NodeNumber(Node, 1) : std::nullopt;
+  if (!Answer) return std::nullopt;
+  return FastBootAnswer{QvFastBootAnswer, static_cast<uint32_t>(*Answer)};
+}
+
+// `answer` 0, 1 or "preset" (or a list of them, one per boot), or `fail` with a status; answer 0
+// when neither is given.
 void FastBootQueryRest(ScenarioFields &Fields, FastBootQueryService &Value) {
   if (Fields.Has("answer") && Fields.Has("fail")) Fields.Fail("fail", "give either answer or fail");
   if (Fields.Has("fail")) {
-    Value.Mode = QvFastBootFail;
+    Value.Answers = {FastBootAnswer{QvFastBootFail, 0}};
     Value.FailStatus = StatusField(Fields, "fail");
     return;
   }
-  const toml::node *Node = Fields.Take("answer");
-  if (Node == nullptr) return;
-  if (Node->value_exact<std::string>() == "preset") {
-    Value.Mode = QvFastBootPreset;
-    return;
-  }
-  auto Answer = Node->is_integer() ? NodeNumber(*Node, 1) : std::nullopt;
-  if (!Answer) Fields.Fail("answer", "expected 0, 1 or \"preset\"");
-  Value.Answer = static_cast<uint32_t>(*Answer);
+  auto Answers = PerBootValues<FastBootAnswer>(Fields, "answer", FastBootAnswerValue, "0, 1 or \"preset\"");
+  if (Answers) Value.Answers = *Answers;
 }
 
 void StartTriggerRest(ScenarioFields &Fields, StartTriggerService &Value) {
@@ -271,20 +297,7 @@ void PlatformCryptoKey(ScenarioFields &Services, std::string_view Key, ServicesT
 
 // `answer` true or false, or a list with one value per boot (the last stays for later boots).
 void ModeQueryRest(ScenarioFields &Fields, ModeQueryService &Value) {
-  const toml::node *Node = Fields.Take("answer");
-  if (Node == nullptr) return;
-  if (auto One = Node->value_exact<bool>()) {
-    Value.Answers = {*One};
-    return;
-  }
-  const toml::array *List = Node->as_array();
-  if (List == nullptr || List->empty()) Fields.Fail("answer", "expected true, false or a non-empty list of them");
-  Value.Answers.clear();
-  for (const toml::node &Item : *List) {
-    auto Answer = Item.value_exact<bool>();
-    if (!Answer) Fields.Fail("answer", "expected true, false or a non-empty list of them");
-    Value.Answers.push_back(*Answer);
-  }
+  if (auto Answers = PerBootValues<bool>(Fields, "answer", BoolValue, "true, false")) Value.Answers = *Answers;
 }
 
 void ModeQueryKey(ScenarioFields &Services, std::string_view Key, ServicesTable &Out) {
@@ -328,6 +341,7 @@ const StageKey kStageKeys[] = {
     {"boot_phase_signal", &ServicesTable::BootPhaseSignal},
     {"encrypted_volume", &ServicesTable::EncryptedVolume},
     {"post_boot_hook", &ServicesTable::PostBootHook},
+    {"network_ready", &ServicesTable::NetworkReady},
 };
 
 } // namespace

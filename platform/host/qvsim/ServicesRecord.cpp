@@ -39,18 +39,27 @@ void PutStages(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
       {QvServiceBootPhaseSignal, StageOf(S.BootPhaseSignal)},
       {QvServiceEncryptedVolume, StageOf(S.EncryptedVolume)},
       {QvServicePostBootHook, StageOf(S.PostBootHook)},
+      {QvServiceNetworkReady, StageOf(S.NetworkReady)},
   };
   static_assert(std::size(Stages) == QvServiceItemCount);
   for (const auto &[Item, Stage] : Stages)
     Header.Stage[Item] = Stage;
 }
 
-void PutAnswers(const ServicesTable &S, QV_SERVICES_CONFIG &Header) {
+// A setting given per boot: boot N (from 1) takes the Nth value, later boots the last; Default for
+// none given.
+template <class T> T ForBoot(const std::vector<T> &Values, uint32_t BootIndex, T Default) {
+  if (Values.empty()) return Default;
+  return Values[std::min<size_t>(BootIndex == 0 ? 0 : BootIndex - 1, Values.size() - 1)];
+}
+
+void PutAnswers(const ServicesTable &S, uint32_t BootIndex, QV_SERVICES_CONFIG &Header) {
   Header.StartTriggerCount = static_cast<uint8_t>(S.StartTrigger ? S.StartTrigger->Count : 1);
-  Header.FeatureDefault = S.FeatureQuery && S.FeatureQuery->Answer ? 1 : 0;
+  Header.FeatureDefault = S.FeatureQuery && ForBoot(S.FeatureQuery->Answer, BootIndex, false) ? 1 : 0;
   Header.SetupDefaultStatus = S.SetupDispatch ? S.SetupDispatch->Status : 0;
-  Header.FastBootMode = S.FastBootQuery ? S.FastBootQuery->Mode : QvFastBootAnswer;
-  Header.FastBootValue = S.FastBootQuery ? S.FastBootQuery->Answer : 0;
+  FastBootAnswer FastBoot = S.FastBootQuery ? ForBoot(S.FastBootQuery->Answers, BootIndex, {}) : FastBootAnswer{};
+  Header.FastBootMode = FastBoot.Mode;
+  Header.FastBootValue = FastBoot.Value;
   Header.FastBootFailStatus = S.FastBootQuery ? S.FastBootQuery->FailStatus : 0;
   Header.ReservedDescriptionsOn = S.BootDevicePolicy && S.BootDevicePolicy->ReservedDescriptions ? 1 : 0;
 }
@@ -173,10 +182,7 @@ void AppendDialogs(std::vector<uint8_t> &Bytes, const ServicesTable &S, uint32_t
   Fixed.Stage[QvDialogUiScreen] = StageOf(S.UiScreen);
   Fixed.Stage[QvDialogConfirmCode] = StageOf(S.ConfirmCode);
   Fixed.Stage[QvDialogModeQuery] = StageOf(S.ModeQuery);
-  if (S.ModeQuery && !S.ModeQuery->Answers.empty()) {
-    size_t At = std::min<size_t>(BootIndex == 0 ? 0 : BootIndex - 1, S.ModeQuery->Answers.size() - 1);
-    Fixed.PromptsSuppressed = S.ModeQuery->Answers[At] ? 1 : 0;
-  }
+  if (S.ModeQuery) Fixed.PromptsSuppressed = ForBoot(S.ModeQuery->Answers, BootIndex, false) ? 1 : 0;
   Fixed.CodeSeed = Seed * 0x9E3779B97F4A7C15ull + BootIndex;
   AppendSection(Bytes, QvSectionDialogServices, Fixed, {}, {});
 }
@@ -291,6 +297,7 @@ ServicesTable MergeServices(const ServicesTable &Scenario, const ServicesTable *
   Replace(Merged.BootPhaseSignal, Boot->BootPhaseSignal);
   Replace(Merged.EncryptedVolume, Boot->EncryptedVolume);
   Replace(Merged.PostBootHook, Boot->PostBootHook);
+  Replace(Merged.NetworkReady, Boot->NetworkReady);
   return Merged;
 }
 
@@ -306,7 +313,7 @@ std::vector<uint8_t> ServicesRecord(const ServicesTable &Services, uint32_t Boot
   Header.FeatureRowCount = static_cast<uint16_t>(Features.size());
   Header.QuestionRowCount = static_cast<uint16_t>(Questions.size());
   PutStages(Services, Header);
-  PutAnswers(Services, Header);
+  PutAnswers(Services, BootIndex, Header);
 
   std::vector<uint8_t> Bytes;
   Append(Bytes, Header);

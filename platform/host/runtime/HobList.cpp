@@ -1,6 +1,8 @@
 // The HOB list a PEI phase would hand to DXE: the PHIT first, the system memory it lives in, the
-// CPU's address widths, and the end marker.
+// CPU's address widths, the memory-type bins when there are any, and the end marker.
 #include <cstring>
+
+#include "bootlib/MemoryTypeInformation.h"
 
 #include "runtime/PlatformState.h"
 #include "uefi/Hob.h"
@@ -18,9 +20,64 @@ template <class Hob> Hob *Emit(uint8_t *&Cursor, uint16_t Type) {
   return Result;
 }
 
+// An earlier boot's bins are read up to the end entry, and at most this many; PEI would not hand on
+// more types than there are.
+constexpr size_t kMaxBins = EfiMaxMemoryType;
+
+// The entries and the end entry, as the firmware reads them.
+void PutBins(uint8_t *At, const std::vector<MemoryTypePages> &Bins) {
+  for (const MemoryTypePages &Bin : Bins) {
+    QV_MEMORY_TYPE_INFORMATION Entry{Bin.Type, Bin.Pages};
+    std::memcpy(At, &Entry, sizeof(Entry));
+    At += sizeof(Entry);
+  }
+  QV_MEMORY_TYPE_INFORMATION End{EfiMaxMemoryType, 0};
+  std::memcpy(At, &End, sizeof(End));
+}
+
+size_t BinBytes(const std::vector<MemoryTypePages> &Bins) {
+  return (Bins.size() + 1) * sizeof(QV_MEMORY_TYPE_INFORMATION);
+}
+
+void EmitBins(uint8_t *&Cursor, const std::vector<MemoryTypePages> &Bins) {
+  auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Cursor);
+  std::memset(Hob, 0, sizeof(*Hob));
+  Hob->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  Hob->Header.HobLength = static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + BinBytes(Bins));
+  Hob->Name = gQvMemoryTypeInformationGuid;
+  PutBins(Cursor + sizeof(EFI_HOB_GUID_TYPE), Bins);
+  Cursor += Hob->Header.HobLength;
+}
+
+std::optional<std::vector<MemoryTypePages>> StoredBins(const VariableStore &Store) {
+  const Variable *Stored = Store.Find(QV_MEMORY_TYPE_INFORMATION_NAME, gQvMemoryTypeInformationGuid);
+  if (Stored == nullptr) return std::nullopt;
+  std::vector<MemoryTypePages> Bins;
+  for (size_t At = 0; At + sizeof(QV_MEMORY_TYPE_INFORMATION) <= Stored->Data.size() && Bins.size() < kMaxBins;
+       At += sizeof(QV_MEMORY_TYPE_INFORMATION)) {
+    QV_MEMORY_TYPE_INFORMATION Entry;
+    std::memcpy(&Entry, Stored->Data.data() + At, sizeof(Entry));
+    if (Entry.Type == EfiMaxMemoryType) break;
+    Bins.push_back({Entry.Type, Entry.NumberOfPages});
+  }
+  if (Bins.empty()) return std::nullopt;
+  return Bins;
+}
+
 } // namespace
 
-void BuildHobList(uint8_t *Memory, size_t Size) {
+std::optional<std::vector<MemoryTypePages>> MemoryTypeBinsForBoot(const VariableStore &Store, const Machine &Machine) {
+  if (auto Stored = StoredBins(Store)) return Stored;
+  return Machine.MemoryTypeBins;
+}
+
+std::unique_ptr<uint8_t, FreeDeleter> BuildMemoryTypeUseTable(const std::vector<MemoryTypePages> &Use) {
+  auto Table = AllocateHostPages(BinBytes(Use));
+  if (Table) PutBins(Table.get(), Use);
+  return Table;
+}
+
+void BuildHobList(uint8_t *Memory, size_t Size, const std::vector<MemoryTypePages> *Bins) {
   const auto Bottom = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(Memory);
   uint8_t *Cursor = Memory;
   auto *Handoff = Emit<EFI_HOB_HANDOFF_INFO_TABLE>(Cursor, EFI_HOB_TYPE_HANDOFF);
@@ -39,6 +96,8 @@ void BuildHobList(uint8_t *Memory, size_t Size) {
   auto *Cpu = Emit<EFI_HOB_CPU>(Cursor, EFI_HOB_TYPE_CPU);
   Cpu->SizeOfMemorySpace = 48;
   Cpu->SizeOfIoSpace = 16;
+
+  if (Bins != nullptr && Bins->size() <= kMaxBins) EmitBins(Cursor, *Bins);
 
   auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Cursor);
   *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};

@@ -35,7 +35,9 @@ void BindPlatform(VariableStore &Store, Machine &Machine) {
     BuildSmmRegionTable(State.SmmRegionTable.get(), State.SmmRegion.get(), Count);
   }
   State.HobMemory = AllocateHostPages(kHobMemorySize);
-  BuildHobList(State.HobMemory.get(), kHobMemorySize);
+  auto Bins = MemoryTypeBinsForBoot(Store, Machine);
+  BuildHobList(State.HobMemory.get(), kHobMemorySize, Bins ? &*Bins : nullptr);
+  if (Machine.MemoryTypeUse) State.MemoryTypeUse = BuildMemoryTypeUseTable(*Machine.MemoryTypeUse);
 }
 
 void UnbindPlatform() { BoundPlatform() = PlatformState{}; }
@@ -51,5 +53,7 @@ void PlatformEnterRuntime() {
 VOID *PlatformSmmRegionTable() { return BoundPlatform().SmmRegionTable.get(); }
 
 VOID *PlatformHobList() { return BoundPlatform().HobMemory.get(); }
+
+VOID *PlatformMemoryTypeUse() { return BoundPlatform().MemoryTypeUse.get(); }
 
 } // namespace qv::host

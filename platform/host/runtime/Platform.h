@@ -36,6 +36,8 @@ EFI_SMM_COMMUNICATION_PROTOCOL *PlatformSmmCommunication();
 // buffers), the HOB list, and the DXE services table. Valid while bound.
 VOID *PlatformSmmRegionTable();
 VOID *PlatformHobList();
+// The current use per memory type under the memory-type-information GUID, or null.
+VOID *PlatformMemoryTypeUse();
 VOID *PlatformDxeServices();
 
 // After ExitBootServices only runtime-access variables remain visible.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "machine/Machine.h"
@@ -23,6 +24,7 @@ struct PlatformState {
   std::unique_ptr<uint8_t, FreeDeleter> SmmRegion;
   std::unique_ptr<uint8_t, FreeDeleter> SmmRegionTable;
   std::unique_ptr<uint8_t, FreeDeleter> HobMemory;
+  std::unique_ptr<uint8_t, FreeDeleter> MemoryTypeUse;
 };
 
 PlatformState &BoundPlatform();
@@ -38,7 +40,13 @@ constexpr size_t kHobMemorySize = 64 * 1024;
 // Builds the region table into Table (16 bytes + Count descriptors): Count conventional-memory
 // descriptors of kSmmRegionDescriptorSize each, one after the other from Region.
 void BuildSmmRegionTable(uint8_t *Table, const uint8_t *Region, uint32_t Count);
-// Builds a HOB list at the bottom of Memory, which the PHIT describes as the handoff memory.
-void BuildHobList(uint8_t *Memory, size_t Size);
+// Builds a HOB list at the bottom of Memory, which the PHIT describes as the handoff memory; with
+// Bins, a memory-type-information GUID HOB of them and their end entry follows the CPU HOB.
+void BuildHobList(uint8_t *Memory, size_t Size, const std::vector<MemoryTypePages> *Bins = nullptr);
+// The bins PEI hands on: the store's "MemoryTypeInformation" as an earlier boot left it (whole
+// entries up to the end entry), else the machine's. Nothing when neither has any.
+std::optional<std::vector<MemoryTypePages>> MemoryTypeBinsForBoot(const VariableStore &Store, const Machine &Machine);
+// The current-use table: Use and the end entry, in host pages.
+std::unique_ptr<uint8_t, FreeDeleter> BuildMemoryTypeUseTable(const std::vector<MemoryTypePages> &Use);
 
 } // namespace qv::host
