@@ -112,23 +112,6 @@ std::vector<uint8_t> LoadOptionNode(ScenarioFields &Outer, std::string_view Key,
   return LoadOptionData(Attributes, Description, *Path, Optional);
 }
 
-// A list of numbers, each at most Max, at most Limit of them.
-std::vector<uint64_t> NumberList(ScenarioFields &Fields, std::string_view Key, uint64_t Max, size_t Limit) {
-  const toml::node *Node = Fields.Take(Key);
-  if (Node == nullptr) return {};
-  const toml::array *Array = Node->as_array();
-  std::string Problem =
-      "expected a list of at most " + std::to_string(Limit) + " numbers from 0 to " + std::to_string(Max);
-  if (Array == nullptr || Array->size() > Limit) Fields.Fail(Key, Problem);
-  std::vector<uint64_t> Values;
-  for (const toml::node &Element : *Array) {
-    auto Value = NodeNumber(Element, Max);
-    if (!Value) Fields.Fail(Key, Problem);
-    Values.push_back(*Value);
-  }
-  return Values;
-}
-
 // The 104 bytes of QV_UefiBootOrder or QV_LegacyBootOrder by field. Position defaults to 1..Count and
 // Enabled to 1 for each item; `count` overrides the Count field to write a record that lies.
 std::vector<uint8_t> OrderRecordNode(ScenarioFields &Outer, std::string_view Key, const toml::node &Node) {

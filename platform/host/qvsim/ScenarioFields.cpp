@@ -17,6 +17,23 @@ std::optional<uint64_t> NodeNumber(const toml::node &Node, uint64_t Max) {
   return Value;
 }
 
+std::vector<uint64_t> NumberList(ScenarioFields &Fields, std::string_view Key, uint64_t Max, size_t Limit) {
+  const toml::node *Node = Fields.Take(Key);
+  if (Node == nullptr) return {};
+  const toml::array *Array = Node->as_array();
+  std::string Problem = Limit == SIZE_MAX ? "expected a list of numbers from 0 to " + std::to_string(Max)
+                                          : "expected a list of at most " + std::to_string(Limit) +
+                                                " numbers from 0 to " + std::to_string(Max);
+  if (Array == nullptr || Array->size() > Limit) Fields.Fail(Key, Problem);
+  std::vector<uint64_t> Values;
+  for (const toml::node &Element : *Array) {
+    auto Value = NodeNumber(Element, Max);
+    if (!Value) Fields.Fail(Key, Problem);
+    Values.push_back(*Value);
+  }
+  return Values;
+}
+
 const toml::node *ScenarioFields::Take(std::string_view Key) {
   mTaken.emplace(Key);
   return mTable.get(Key);

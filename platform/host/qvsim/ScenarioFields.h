@@ -55,5 +55,7 @@ private:
 uint32_t NodeLine(const toml::node &Node);
 // A non-negative integer node, or a numeric string node, within Max; nullopt otherwise.
 std::optional<uint64_t> NodeNumber(const toml::node &Node, uint64_t Max);
+// Key's list of numbers, each at most Max, at most Limit of them; empty when Key is not given.
+std::vector<uint64_t> NumberList(ScenarioFields &Fields, std::string_view Key, uint64_t Max, size_t Limit = SIZE_MAX);
 
 } // namespace qv::host::qvsim

@@ -15,21 +15,6 @@ std::optional<EFI_STATUS> StatusNode(const toml::node &Node) {
   return std::nullopt;
 }
 
-std::vector<uint64_t> Numbers(ScenarioFields &Fields, std::string_view Key, uint64_t Max) {
-  const toml::node *Node = Fields.Take(Key);
-  if (Node == nullptr) return {};
-  const toml::array *Array = Node->as_array();
-  const std::string Problem = "expected a list of numbers from 0 to " + std::to_string(Max);
-  if (Array == nullptr) Fields.Fail(Key, Problem);
-  std::vector<uint64_t> Values;
-  for (const toml::node &Element : *Array) {
-    auto Value = NodeNumber(Element, Max);
-    if (!Value) Fields.Fail(Key, Problem);
-    Values.push_back(*Value);
-  }
-  return Values;
-}
-
 template <class T> T Number(ScenarioFields &Fields, std::string_view Key, uint64_t Max, T Default) {
   return static_cast<T>(Fields.OptNumber(Key, Max).value_or(Default));
 }
@@ -43,7 +28,7 @@ LegacyBbsEntry EntryFields(ScenarioFields &Fields) {
   Entry.BootPriority = Number<uint16_t>(Fields, "priority", UINT16_MAX, Entry.BootPriority);
   // One value, or one a boot.
   if (const toml::node *Flags = Fields.Table().get("status_flags"); Flags != nullptr && Flags->is_array()) {
-    for (uint64_t Value : Numbers(Fields, "status_flags", UINT16_MAX))
+    for (uint64_t Value : NumberList(Fields, "status_flags", UINT16_MAX))
       Entry.StatusFlagsPerBoot.push_back(uint16_t(Value));
     if (Entry.StatusFlagsPerBoot.empty()) Fields.Fail("status_flags", "expected a number, or one a boot");
   } else {
@@ -70,7 +55,7 @@ LegacyBootExpectation LegacyBootFields(ScenarioFields &Fields) {
   if (Fields.Has("status")) Expect.Status = StatusField(Fields, "status");
   if (Fields.Has("priorities")) {
     std::vector<uint16_t> Priorities;
-    for (uint64_t Value : Numbers(Fields, "priorities", UINT16_MAX))
+    for (uint64_t Value : NumberList(Fields, "priorities", UINT16_MAX))
       Priorities.push_back(uint16_t(Value));
     Expect.Priorities = Priorities;
   }
