@@ -10,7 +10,7 @@ namespace {
 
 constexpr UINTN POLL_INTERVAL_US = 10 * 1000;
 constexpr UINTN POLLS_PER_SECOND = 1000 * 1000 / POLL_INTERVAL_US;
-// The picture is copied into one Blt buffer; a larger one is left out rather than drawn in parts.
+// The picture is copied into one Blt buffer; a larger one is left out rather than drawn piece by piece.
 constexpr UINTN MAX_DRAWN_PIXELS = 1024 * 768;
 
 VOID Write(const CHAR16 *Text) {

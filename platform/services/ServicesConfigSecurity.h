@@ -1,4 +1,4 @@
-// The security settings and crypto parts of the stand-in's configuration record: the sections qvsim
+// The security settings and crypto pieces of the stand-in's configuration record: the sections qvsim
 // writes for them, and what the parser makes of them. Passwords and fingerprint samples never enter
 // the record: qvsim derives each with PBKDF2-HMAC-SHA256 over its UTF-16LE bytes (a sample over its
 // bytes) under a random salt, and only the salt, the iteration count and the digest are kept.
