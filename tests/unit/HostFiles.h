@@ -10,17 +10,23 @@
 
 namespace qv::host::test {
 
-// The command's stdout and stderr together.
-inline std::string Shell(const std::string &Command) {
+// The command's stdout and stderr together; Status is what pclose returns (-1 when it never ran).
+inline std::string Shell(const std::string &Command, int &Status) {
   std::string Output;
+  Status = -1;
   FILE *Pipe = ::popen((Command + " 2>&1").c_str(), "r");
   if (Pipe == nullptr) return Output;
   char Buffer[4096];
   size_t Got;
   while ((Got = std::fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
     Output.append(Buffer, Got);
-  ::pclose(Pipe);
+  Status = ::pclose(Pipe);
   return Output;
+}
+
+inline std::string Shell(const std::string &Command) {
+  int Status = 0;
+  return Shell(Command, Status);
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string &Path) {

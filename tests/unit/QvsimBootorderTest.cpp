@@ -1,7 +1,5 @@
 // `qvsim bootorder`: the text made of a store's boot variables, and the command run on a state
 // directory a boot left behind.
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "BootOrderRecords.h"
+#include "HostFiles.h"
 #include "qvsim/BootorderView.h"
 #include "uefi/Guid.h"
 
@@ -151,18 +150,6 @@ TEST(QvsimBootorder, RecordStatesAreToldApart) {
   }
 }
 
-std::string Capture(const std::string &Command, int &Status) {
-  std::string Output;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  std::array<char, 4096> Buffer{};
-  size_t Read = 0;
-  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0)
-    Output.append(Buffer.data(), Read);
-  Status = pclose(Pipe);
-  return Output;
-}
-
 TEST(QvsimBootorder, CommandReadsTheStateARunLeft) {
 #ifndef QV_QVSIM
   GTEST_SKIP() << "qvsim is not built";
@@ -172,14 +159,15 @@ TEST(QvsimBootorder, CommandReadsTheStateARunLeft) {
   fs::remove_all(Dir);
   std::string State = (Dir / "state").string();
   int Status = 0;
-  std::string Run = Capture(
+  std::string Run = qv::host::test::Shell(
       std::string(QV_QVSIM) + " run " + QV_TEST_DATA_DIR + "/scenarios/expect-pass.toml --state " + State, Status);
   ASSERT_EQ(Status, 0) << Run;
-  std::string Shown = Capture(std::string(QV_QVSIM) + " bootorder --state " + State, Status);
+  std::string Shown = qv::host::test::Shell(std::string(QV_QVSIM) + " bootorder --state " + State, Status);
   EXPECT_EQ(Status, 0) << Shown;
   EXPECT_NE(Shown.find("BootOrder: 0001,0000\n"), std::string::npos) << Shown;
 
-  std::string Missing = Capture(std::string(QV_QVSIM) + " bootorder --state " + (Dir / "none").string(), Status);
+  std::string Missing =
+      qv::host::test::Shell(std::string(QV_QVSIM) + " bootorder --state " + (Dir / "none").string(), Status);
   EXPECT_EQ(WEXITSTATUS(Status), 2) << Missing;
   fs::remove_all(Dir);
 #endif

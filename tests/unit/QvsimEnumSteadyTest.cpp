@@ -1,7 +1,5 @@
 // The steady state of the boot options: an unchanged machine's second full boot, run by the built
 // qvsim, writes nothing and ends with the boot variables the first boot left.
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,19 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "HostFiles.h"
 
-std::string Capture(const std::string &Command, int &Status) {
-  std::string Output;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  std::array<char, 4096> Buffer{};
-  size_t Read = 0;
-  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0)
-    Output.append(Buffer.data(), Read);
-  Status = pclose(Pipe);
-  return Output;
-}
+namespace {
 
 // The boot variables of a boot's store: every variable of the global namespace whose name starts
 // with "Boot", QV_UefiBootOrder, and the short-form cache.
@@ -48,9 +36,9 @@ TEST(QvsimEnumSteady, SecondBootOfAnUnchangedMachineWritesNothing) {
   fs::create_directories(Dir);
   std::string Json = (Dir / "r.json").string();
   int Status = 0;
-  std::string Run = Capture(std::string(QV_QVSIM) + " run " + QV_TEST_DATA_DIR +
-                                "/scenarios/enum-steady.toml --boots 2 --json " + Json,
-                            Status);
+  std::string Run = qv::host::test::Shell(std::string(QV_QVSIM) + " run " + QV_TEST_DATA_DIR +
+                                              "/scenarios/enum-steady.toml --boots 2 --json " + Json,
+                                          Status);
   ASSERT_EQ(WEXITSTATUS(Status), 0) << Run;
 
   std::ifstream File(Json);

@@ -1,26 +1,14 @@
 // `qvsim smbios --dump` after a boot, judged by dmidecode.
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "HostFiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Capture(const std::string &Command, int &Status) {
-  std::string Output;
-  FILE *Pipe = popen((Command + " 2>&1").c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  std::array<char, 4096> Buffer{};
-  size_t Read = 0;
-  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0)
-    Output.append(Buffer.data(), Read);
-  Status = pclose(Pipe);
-  return Output;
-}
 
 TEST(QvsimSmbios, DumpOfTheLastBootDecodesWithDmidecode) {
 #ifndef QV_QVSIM
@@ -31,14 +19,14 @@ TEST(QvsimSmbios, DumpOfTheLastBootDecodesWithDmidecode) {
   fs::remove_all(Dir);
   fs::create_directories(Dir);
   int Status = 0;
-  std::string Run = Capture(std::string(QV_QVSIM) + " run --state " + (Dir / "state").string(), Status);
+  std::string Run = qv::host::test::Shell(std::string(QV_QVSIM) + " run --state " + (Dir / "state").string(), Status);
   ASSERT_EQ(Status, 0) << Run;
 
   std::string Dump = (Dir / "dmi.bin").string();
-  std::string Wrote =
-      Capture(std::string(QV_QVSIM) + " smbios --state " + (Dir / "state").string() + " --dump " + Dump, Status);
+  std::string Wrote = qv::host::test::Shell(
+      std::string(QV_QVSIM) + " smbios --state " + (Dir / "state").string() + " --dump " + Dump, Status);
   ASSERT_EQ(Status, 0) << Wrote;
-  std::string Decoded = Capture("dmidecode --from-dump " + Dump, Status);
+  std::string Decoded = qv::host::test::Shell("dmidecode --from-dump " + Dump, Status);
   EXPECT_EQ(Status, 0) << Decoded;
   // dmidecode exits 0 on a bad entry point or a short table: its text is the verdict.
   EXPECT_EQ(Decoded.find("No SMBIOS nor DMI entry point found"), std::string::npos) << Decoded;
@@ -48,9 +36,9 @@ TEST(QvsimSmbios, DumpOfTheLastBootDecodesWithDmidecode) {
     EXPECT_NE(Decoded.find(Expected), std::string::npos) << Expected << "\n" << Decoded;
   }
 
-  std::string Missing = Capture(std::string(QV_QVSIM) + " smbios --state " + (Dir / "none").string() + " --dump " +
-                                    (Dir / "x.bin").string(),
-                                Status);
+  std::string Missing = qv::host::test::Shell(std::string(QV_QVSIM) + " smbios --state " + (Dir / "none").string() +
+                                                  " --dump " + (Dir / "x.bin").string(),
+                                              Status);
   EXPECT_EQ(WEXITSTATUS(Status), 2) << Missing;
   fs::remove_all(Dir);
 #endif
