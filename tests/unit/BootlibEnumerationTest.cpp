@@ -106,13 +106,7 @@ protected:
   // The next boot: a fresh core and the machine as it is described now; the store stays.
   void Reboot() {
     StopBoot();
-    C.reset();
-    CoreConfig Config;
-    Config.Clock = &Clock;
-    Config.RuntimeServices = &Runtime;
-    C = std::make_unique<Core>(Config);
-    St = C->SystemTable();
-    Bs = St->BootServices;
+    MakeCore(BaseConfig());
     StartBoot();
   }
   DiskDescription &Disk(DiskKind Kind) {

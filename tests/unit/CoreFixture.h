@@ -51,18 +51,28 @@ protected:
     Runtime.GetVariable = FakeGetVariable;
     Runtime.SetVariable = FakeSetVariable;
     Runtime.ResetSystem = FakeResetSystem;
+    MakeCore(BaseConfig());
+  }
+  void TearDown() override {
+    C.reset();
+    gFakeVariables = nullptr;
+  }
+
+  // The settings every test core starts from; a test may change them before MakeCore.
+  CoreConfig BaseConfig() {
     CoreConfig Config;
     Config.Clock = &Clock;
     Config.RuntimeServices = &Runtime;
     Config.MaxVirtualNs = MaxVirtualNs;
     Config.EnterRuntime = [this] { EnteredRuntime = true; };
+    return Config;
+  }
+  // A fresh core in place of the old one (which goes first: one core at a time).
+  void MakeCore(const CoreConfig &Config) {
+    C.reset();
     C = std::make_unique<Core>(Config);
     St = C->SystemTable();
     Bs = St->BootServices;
-  }
-  void TearDown() override {
-    C.reset();
-    gFakeVariables = nullptr;
   }
 
   // Installs a fresh protocol (its own GUID and interface) on Handle, creating it when null.

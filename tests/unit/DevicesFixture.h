@@ -30,13 +30,7 @@ protected:
   // The next boot: a fresh core, with the devices started again from their current description.
   void Reboot() {
     Devices.Stop();
-    C.reset();
-    CoreConfig Config;
-    Config.Clock = &Clock;
-    Config.RuntimeServices = &Runtime;
-    C = std::make_unique<Core>(Config);
-    St = C->SystemTable();
-    Bs = St->BootServices;
+    MakeCore(BaseConfig());
     StartDevices();
   }
 

@@ -128,13 +128,9 @@ TEST_F(SecureBootLoadTest, AnUntrustedImageGetsAHandleThatCannotStart) {
   if (stat(kLoader, &Info) != 0) GTEST_SKIP() << "no " << kLoader << " (build the firmware tree)";
   std::ifstream File(kLoader, std::ios::binary);
   Loader.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
-  CoreConfig Config;
-  Config.Clock = &Clock;
-  Config.RuntimeServices = &Runtime;
+  CoreConfig Config = BaseConfig();
   Config.SecureBootTrusted = std::vector<std::string>{"bootmgfw.efi"};
-  C.reset(); // one core at a time
-  C = std::make_unique<Core>(Config);
-  Bs = C->SystemTable()->BootServices;
+  MakeCore(Config);
 
   EFI_HANDLE Refused = nullptr;
   ASSERT_EQ(Load(u"\\EFI\\BOOT\\BOOTX64.EFI", &Refused), EFI_SECURITY_VIOLATION);
