@@ -8,8 +8,8 @@
 #include "bootlib/OrderVariable.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
+#include "kit/Pcd.h"
 #include "kit/Protocol.h"
-#include "uefi/Pcd.h"
 
 namespace {
 
@@ -96,9 +96,7 @@ VOID GiveSataPortHint() {
   const SATA_HINT_RESULT Hint = FindHintedPort(List);
   if (!Hint.Found) return;
   // Without the PCD service the platform brings up every port, which is only slower.
-  PCD_PROTOCOL *Pcd = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Pcd)) || Pcd == nullptr || Pcd->Set32 == nullptr) return;
-  (void)Pcd->Set32(QV_PCD_SATA_PORT_MASK_TOKEN, 1u << Hint.Port);
+  (void)PcdSet32IfPresent(QV_PCD_SATA_PORT_MASK_TOKEN, 1u << Hint.Port);
 }
 
 EFI_STATUS ArmSataPortHint() {

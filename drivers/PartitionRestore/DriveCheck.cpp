@@ -4,10 +4,10 @@
 #include "PartitionRestoreDriver.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
+#include "kit/Pcd.h"
 #include "kit/Protocol.h"
 #include "kit/Variable.h"
 #include "uefi/BlockIo.h"
-#include "uefi/Pcd.h"
 #include "uefi/StorageSecurityCommand.h"
 
 namespace {
@@ -62,11 +62,7 @@ BOOLEAN AnyLockedDrive() {
 }
 
 // Without the PCD protocol the setting reads FALSE: the reset is the safe choice for a locked drive.
-BOOLEAN SkipColdReset() {
-  PCD_PROTOCOL *Pcd = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Pcd)) || Pcd->GetBool == nullptr) return FALSE;
-  return Pcd->GetBool(QV_PCD_SKIP_SED_COLD_RESET);
-}
+BOOLEAN SkipColdReset() { return PcdGetBoolOrFalse(QV_PCD_SKIP_SED_COLD_RESET); }
 
 } // namespace
 

@@ -9,11 +9,11 @@
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
+#include "kit/Pcd.h"
 #include "kit/Protocol.h"
 #include "kit/Variable.h"
 #include "uefi/FirmwareVolume2.h"
 #include "uefi/LoadedImage.h"
-#include "uefi/Pcd.h"
 #include "uefi/StatusCode.h"
 
 namespace {
@@ -50,12 +50,6 @@ private:
 };
 
 VOID EFIAPI IgnoreEvent(EFI_EVENT, VOID *) {}
-
-BOOLEAN PcdBool(UINTN Token) {
-  PCD_PROTOCOL *Pcd = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Pcd)) || Pcd->GetBool == nullptr) return FALSE;
-  return Pcd->GetBool(Token);
-}
 
 // ---- Steps
 
@@ -111,7 +105,7 @@ EFI_STATUS LoadOptionImage(PoolPtr<EFI_DEVICE_PATH_PROTOCOL> *Path, EFI_HANDLE *
 }
 
 VOID UpdateMemoryBins(const QV_LOAD_OPTION &Option) {
-  if ((Option.Attributes & CATEGORY_MASK) != 0 || !PcdBool(PCD_MEMORY_TYPE_INFORMATION)) return;
+  if ((Option.Attributes & CATEGORY_MASK) != 0 || !PcdGetBoolOrFalse(PCD_MEMORY_TYPE_INFORMATION)) return;
   UpdateMemoryTypeInformation();
 }
 

@@ -10,10 +10,10 @@
 #include "kit/DevicePathLib.h"
 #include "kit/Globals.h"
 #include "kit/Memory.h"
+#include "kit/Pcd.h"
 #include "kit/Protocol.h"
 #include "kit/Variable.h"
 #include "uefi/BlockIo.h"
-#include "uefi/Pcd.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ constexpr CHAR16 FACTORY_CONFIG_FLAGS_NAME[] = u"FactoryConfigFlags";
 constexpr UINTN FACTORY_ENCRYPTED_VOLUME_BYTE = 19;
 constexpr UINTN PCD_ENCRYPTED_VOLUME_BOOT = 0x13B;
 constexpr UINTN PCD_USB_CONNECTED = 0x13A;
-
-BOOLEAN PcdBool(UINTN Token) {
-  PCD_PROTOCOL *Pcd = nullptr;
-  if (EFI_ERROR(LocateProtocol(&Pcd)) || Pcd->GetBool == nullptr) return FALSE;
-  return Pcd->GetBool(Token);
-}
 
 // One block of the disk into Buffer (BlockSize bytes); a medium that changed under us is read
 // once more with its new MediaId.
@@ -99,10 +93,9 @@ VOID SetBootValue(QV_ENCRYPTED_VOLUME_STATE *State) {
 }
 
 VOID ConnectUsbOnFastPath() {
-  if (!IsFastPathBoot() || PcdBool(PCD_USB_CONNECTED)) return;
+  if (!IsFastPathBoot() || PcdGetBoolOrFalse(PCD_USB_CONNECTED)) return;
   if (ConnectUsbHostControllers() != EFI_SUCCESS) return;
-  PCD_PROTOCOL *Pcd = nullptr;
-  if (!EFI_ERROR(LocateProtocol(&Pcd)) && Pcd->SetBool != nullptr) (void)Pcd->SetBool(PCD_USB_CONNECTED, TRUE);
+  (void)PcdSetBoolIfPresent(PCD_USB_CONNECTED, TRUE);
 }
 
 } // namespace
@@ -111,7 +104,7 @@ VOID PrepareEncryptedVolumeBoot(const EFI_DEVICE_PATH_PROTOCOL *Path, QV_ENCRYPT
   State->Changed = FALSE;
   State->Saved = 0;
   if (!TargetsEncryptedInternalDisk(Path)) return;
-  if (FactoryAsksForBootValue() && PcdBool(PCD_ENCRYPTED_VOLUME_BOOT)) SetBootValue(State);
+  if (FactoryAsksForBootValue() && PcdGetBoolOrFalse(PCD_ENCRYPTED_VOLUME_BOOT)) SetBootValue(State);
   ConnectUsbOnFastPath();
 }
 
