@@ -29,9 +29,6 @@ struct POST_BOOT_HOOK_PROTOCOL {
 };
 static_assert(sizeof(POST_BOOT_HOOK_PROTOCOL) == 8);
 
-// The ReadyToBoot event group.
-constexpr EFI_GUID gQvEventReadyToBootGuid = {
-    0x7ce88fb3, 0x4bd7, 0x4679, {0x87, 0xa8, 0xa8, 0xd8, 0xde, 0xe5, 0x0d, 0x2b}};
 // The boot-failure group the platform's boot manager signals when nothing booted.
 constexpr EFI_GUID gQvBootFailureEventGroupGuid = {
     0x6bddaa89, 0x7c19, 0x4332, {0x97, 0x94, 0xad, 0xe1, 0x57, 0xc5, 0x6e, 0xcc}};

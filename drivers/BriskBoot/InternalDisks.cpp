@@ -108,17 +108,8 @@ VOID BootLegacyInternalDisks() {
   }
 }
 
-VOID EFIAPI IgnoreSignal(EFI_EVENT Event, VOID *Context) {}
-
 // The platform learns from the group that the hard-drive options are exhausted.
-VOID SignalBootFailureGroup() {
-  EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr,
-                                   &gQvBootFailureEventGroupGuid, &Event)))
-    return;
-  (void)gBS->SignalEvent(Event);
-  (void)gBS->CloseEvent(Event);
-}
+VOID SignalBootFailureGroup() { (void)SignalEventGroup(&gQvBootFailureEventGroupGuid); }
 
 } // namespace
 

@@ -49,8 +49,6 @@ private:
   BOOLEAN mSet = FALSE;
 };
 
-VOID EFIAPI IgnoreEvent(EFI_EVENT, VOID *) {}
-
 // ---- Steps
 
 VOID DeleteBootNext(const QV_LOAD_OPTION &Option) {
@@ -64,13 +62,8 @@ BOOLEAN LeadsToFirmwareVolume(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 VOID SignalReadyToBoot() {
-  if (gST->Hdr.Revision <= READY_TO_BOOT_REVISION || gBS->CreateEventEx == nullptr) return;
-  EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(
-          gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr, &gQvEventReadyToBootGuid, &Event)))
-    return;
-  EventOwner Owner(Event);
-  (void)gBS->SignalEvent(Event);
+  if (gST->Hdr.Revision <= READY_TO_BOOT_REVISION) return;
+  (void)SignalEventGroup(&gEfiEventReadyToBootGuid);
 }
 
 // An image from outside the firmware volume is the start of the OS boot: the platform hears of it.

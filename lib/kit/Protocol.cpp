@@ -93,6 +93,21 @@ EFI_STATUS AnnounceProtocol(const EFI_GUID *Protocol) {
   return gBS->UninstallProtocolInterface(Handle, Protocol, nullptr);
 }
 
+namespace {
+VOID EFIAPI IgnoreGroupSignal(EFI_EVENT, VOID *) {}
+} // namespace
+
+EFI_STATUS SignalEventGroup(const EFI_GUID *Group) {
+  if (Group == nullptr) return EFI_INVALID_PARAMETER;
+  if (gBS == nullptr) return EFI_NOT_READY;
+  if (gBS->CreateEventEx == nullptr) return EFI_UNSUPPORTED;
+  EFI_EVENT Event = nullptr;
+  RETURN_IF_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreGroupSignal, nullptr, Group, &Event));
+  (void)gBS->SignalEvent(Event);
+  (void)gBS->CloseEvent(Event);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS GetConfigurationTable(const EFI_GUID *Guid, VOID **Table) {
   if (Guid == nullptr || Table == nullptr) return EFI_INVALID_PARAMETER;
   if (gST == nullptr) return EFI_NOT_READY;

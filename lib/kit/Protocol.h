@@ -76,6 +76,14 @@ private:
 //   anything else          InstallProtocolInterface's or UninstallProtocolInterface's status.
 [[nodiscard]] EFI_STATUS AnnounceProtocol(const EFI_GUID *Protocol);
 
+// Signals the event group Group through an event of its own in the group (notify at TPL_CALLBACK,
+// an empty handler), closed again at once, so every member of the group is notified.
+//   EFI_SUCCESS            signalled.
+//   EFI_INVALID_PARAMETER  Group null.
+//   EFI_UNSUPPORTED        the boot services have no CreateEventEx (before UEFI 2.0).
+//   anything else          CreateEventEx's status.
+[[nodiscard]] EFI_STATUS SignalEventGroup(const EFI_GUID *Group);
+
 // ---- Typed by T::Guid (statuses as the GUID forms)
 template <class T> [[nodiscard]] EFI_STATUS LocateProtocol(T **Interface, VOID *Registration = nullptr) {
   if (Interface == nullptr) return EFI_INVALID_PARAMETER;

@@ -135,7 +135,7 @@ public:
     KitInitialize(C->CoreImageHandle(), &FakeSt);
     InstallDisk();
     InstallServices();
-    ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountReadyToBoot, nullptr, &gQvEventReadyToBootGuid,
+    ASSERT_EQ(Bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountReadyToBoot, nullptr, &gEfiEventReadyToBootGuid,
                                 &ReadyToBootEvent),
               EFI_SUCCESS);
     // The setup defaults: both lists taking part, every switch on.

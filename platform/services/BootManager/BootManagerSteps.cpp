@@ -18,16 +18,6 @@
 
 namespace {
 
-VOID EFIAPI IgnoreSignal(EFI_EVENT Event, VOID *Context) {}
-
-// A group is signalled through an event of its own in the group, closed again at once.
-VOID SignalGroup(const EFI_GUID *Group) {
-  EFI_EVENT Event = nullptr;
-  if (EFI_ERROR(gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreSignal, nullptr, Group, &Event))) return;
-  (void)gBS->SignalEvent(Event);
-  (void)gBS->CloseEvent(Event);
-}
-
 VOID InstallMarker(const EFI_GUID *Protocol) {
   EFI_HANDLE Handle = nullptr;
   (void)gBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, nullptr);
@@ -84,7 +74,7 @@ BOOLEAN LaunchAndFree(QV_LOAD_OPTION *Option, const CHAR16 *Source) {
 
 VOID SignalEndOfDxeAndStart(QV_BOOT_MANAGER_CONTEXT *Context) {
   Trace("BootManager.EndOfDxe", nullptr);
-  SignalGroup(&gEfiEndOfDxeEventGroupGuid);
+  (void)SignalEventGroup(&gEfiEndOfDxeEventGroupGuid);
   InstallMarker(&gEfiDxeSmmReadyToLockProtocolGuid);
   ConnectEveryController();
   InstallMarker(&gQvBootOrderStartTriggerGuid);
@@ -146,5 +136,5 @@ VOID BootOrderOptions(QV_BOOT_MANAGER_CONTEXT *Context) {
 VOID SignalBootFailure(QV_BOOT_MANAGER_CONTEXT *Context) {
   if (Context->Booted) return;
   Trace("BootManager.BootFailed", nullptr);
-  SignalGroup(&gQvBootFailureEventGroupGuid);
+  (void)SignalEventGroup(&gQvBootFailureEventGroupGuid);
 }
