@@ -36,7 +36,7 @@ machine=$root/tests/bench/fast-boot-machine.toml
 
 # The core's dispatch and boot manager run inline in RunBoot's guarded lambda, so collection is on
 # inside that lambda; the dumps when a boot begins and before StartImage and LoadImage cut it at the
-# first driver entry and at the first launch (tests/bench/fast-boot-counts.py puts the parts together).
+# first driver entry and at the first launch (tests/bench/fast-boot-counts.py adds the dumps up).
 if ! valgrind --tool=callgrind --collect-atstart=no \
     --toggle-collect='*qv::host::RunBoot(*_M_invoke(*' \
     --toggle-collect='qv::host::Core::LoadHostFile(*' --toggle-collect='qv::host::Core::LoadImage(*' \

@@ -35,10 +35,10 @@ def trigger_of(path):
 
 
 def boots(directory):
-    parts = sorted(glob.glob(os.path.join(directory, "callgrind.out.*")), key=lambda p: int(p.rsplit(".", 1)[1]))
+    dumps = sorted(glob.glob(os.path.join(directory, "callgrind.out.*")), key=lambda p: int(p.rsplit(".", 1)[1]))
     counted = collections.defaultdict(list)
     boot, state = 0, "done"
-    for path in parts:
+    for path in dumps:
         trigger = trigger_of(path)
         if "BeginBoot" in trigger:
             boot, state = boot + 1, "components"
