@@ -1,6 +1,6 @@
 // The test OS loader: what a boot manager starts in place of an operating system. It reports how it
-// was started (BootCurrent, the size of its load options, its own path) on the console and in a
-// volatile variable, then does what the scenario seeded for its BootCurrent, or shuts the machine
+// was started (BootCurrent, its load options, its own path) on the console and in volatile
+// variables, then does what the scenario seeded for its BootCurrent, or shuts the machine
 // down as an OS that ran would. It uses the system table only, so it runs on qvsim and on OVMF.
 #include "BootOrderRecords.h"
 #include "TestLoaderAction.h"
@@ -54,6 +54,20 @@ VOID ReportStart(const START_FACTS &Facts, EFI_LOADED_IMAGE_PROTOCOL *Image) {
   if (gST->ConOut == nullptr) return;
   (void)gST->ConOut->OutputString(gST->ConOut, Line);
   (void)gST->ConOut->OutputString(gST->ConOut, const_cast<CHAR16 *>(u"\r\n"));
+}
+
+// The load options as they arrived, byte for byte, in the volatile QvTestLoaderOptions#### (####
+// its BootCurrent; QvTestLoaderOptions without one), so a scenario can tell two loaders of one boot
+// apart and see what each was given. Nothing is written for empty options.
+VOID RecordLoadOptions(const START_FACTS &Facts, EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  if (Image == nullptr || Image->LoadOptions == nullptr || Facts.LoadOptionsSize == 0) return;
+  CHAR16 Name[32];
+  if (Facts.HasBootCurrent) {
+    UnicodeSPrint(Name, sizeof(Name), u"QvTestLoaderOptions%04X", Facts.BootCurrent);
+  } else {
+    UnicodeSPrint(Name, sizeof(Name), u"QvTestLoaderOptions");
+  }
+  (void)gRT->SetVariable(Name, &gQvVendorGuid, kBsRt, Facts.LoadOptionsSize, Image->LoadOptions);
 }
 
 // The seeded record, copied out of its variable: Exit and ResetSystem never return, so nothing may
@@ -125,6 +139,7 @@ extern "C" EFI_STATUS EFIAPI QvModuleEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
   if (EFI_ERROR(HandleProtocol(ImageHandle, &Image))) Image = nullptr;
   START_FACTS Facts = ReadStartFacts(Image);
   ReportStart(Facts, Image);
+  RecordLoadOptions(Facts, Image);
   EFI_STATUS Status = RunAction(Facts);
   if (Status != EFI_NOT_FOUND) return Status;
   // An OS that ran leaves by switching the machine off.
