@@ -14,8 +14,8 @@
 namespace qv::host {
 
 // One mode as QueryMode describes it. The resolution is what the mode reports; Blt, the text console
-// and the captures keep the 1280x800 screen, and PixelsPerScanLine is the screen's 1280 (the width of
-// a mode wider than that), so a mode of another size changes what a driver is told, not the pixels.
+// and the captures keep the 1280x800 screen, and PixelsPerScanLine is its 1280 in every mode, so a mode
+// of another size changes what a driver is told, not the pixels.
 struct GraphicsMode {
   UINT32 Width = FrameBuffer::kWidth;
   UINT32 Height = FrameBuffer::kHeight;

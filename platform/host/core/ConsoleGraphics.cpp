@@ -64,7 +64,9 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION ConsoleGraphics::InfoOf(const GraphicsMode 
   Info.HorizontalResolution = Mode.Width;
   Info.VerticalResolution = Mode.Height;
   Info.PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
-  Info.PixelsPerScanLine = Mode.Width > FrameBuffer::kWidth ? Mode.Width : FrameBuffer::kWidth;
+  // The frame buffer's true row length, so a driver that draws into it directly lands where it means
+  // to within the screen, whatever the mode claims.
+  Info.PixelsPerScanLine = FrameBuffer::kWidth;
   return Info;
 }
 
