@@ -1,4 +1,5 @@
-// Graphics Output at 1280x800: the mode it reports, and Blt's four operations and bounds.
+// Graphics Output at 1280x800: the mode it reports, a machine's own modes, and Blt's four operations
+// and bounds.
 #include <vector>
 
 #include "CoreFixture.h"
@@ -54,6 +55,57 @@ TEST_F(ConsoleGraphicsTest, OneBgrModeOverAFrameBufferOnTheConsoleOutHandle) {
   ASSERT_EQ(Fill(kRed, 0, 0, 1280, 800), EFI_SUCCESS);
   ASSERT_EQ(Gop->SetMode(Gop, 0), EFI_SUCCESS);
   EXPECT_EQ(ScreenAt(640, 400), kBlack) << "SetMode clears to black";
+}
+
+TEST_F(ConsoleGraphicsTest, AMachinesModesDescribeThemselvesWhileTheScreenKeepsItsSize) {
+  GraphicsModesComponent({{800, 600}, {1920, 1200, EFI_DEVICE_ERROR}, {2560, 1440}}).Start(nullptr, St);
+  EXPECT_EQ(Gop->Mode->MaxMode, 3u);
+  EXPECT_EQ(Gop->Mode->Mode, 0u);
+  EXPECT_EQ(Gop->Mode->Info->HorizontalResolution, 800u) << "mode 0 is current from the start";
+  EXPECT_EQ(Gop->Mode->FrameBufferSize, 1280u * 800u * 4u);
+
+  struct QueryCase {
+    UINT32 Mode;
+    EFI_STATUS Status;
+    UINT32 Width, Height, PixelsPerScanLine;
+  };
+  const QueryCase Cases[] = {
+      {0, EFI_SUCCESS, 800, 600, 1280},   // rows of the screen's width
+      {1, EFI_DEVICE_ERROR, 0, 0, 0},     // the mode's own failure
+      {2, EFI_SUCCESS, 2560, 1440, 1280}, // wider than the screen: still its rows
+      {3, EFI_UNSUPPORTED, 0, 0, 0},      // past the list
+  };
+  for (const QueryCase &Case : Cases) {
+    UINTN Size = 0;
+    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info = nullptr;
+    ASSERT_EQ(Gop->QueryMode(Gop, Case.Mode, &Size, &Info), Case.Status) << "mode " << Case.Mode;
+    if (EFI_ERROR(Case.Status)) {
+      EXPECT_EQ(Info, nullptr) << "a failing mode hands out nothing to free";
+      continue;
+    }
+    EXPECT_EQ(Info->HorizontalResolution, Case.Width);
+    EXPECT_EQ(Info->VerticalResolution, Case.Height);
+    EXPECT_EQ(Info->PixelsPerScanLine, Case.PixelsPerScanLine);
+    EXPECT_EQ(Bs->FreePool(Info), EFI_SUCCESS);
+  }
+
+  ASSERT_EQ(Fill(kRed, 0, 0, 1280, 800), EFI_SUCCESS);
+  EXPECT_EQ(Gop->SetMode(Gop, 1), EFI_UNSUPPORTED) << "a mode QueryMode cannot describe cannot be set";
+  EXPECT_EQ(Gop->SetMode(Gop, 3), EFI_UNSUPPORTED);
+  EXPECT_EQ(Gop->Mode->Mode, 0u);
+  EXPECT_EQ(ScreenAt(640, 400), kRed) << "a refused SetMode leaves the screen alone";
+  ASSERT_EQ(Gop->SetMode(Gop, 2), EFI_SUCCESS);
+  EXPECT_EQ(Gop->Mode->Mode, 2u);
+  EXPECT_EQ(Gop->Mode->Info->HorizontalResolution, 2560u);
+  EXPECT_EQ(ScreenAt(640, 400), kBlack);
+  EXPECT_EQ(Fill(kRed, 1279, 799, 1, 1), EFI_SUCCESS) << "Blt keeps the 1280x800 screen in every mode";
+  EXPECT_EQ(Fill(kRed, 1280, 0, 1, 1), EFI_INVALID_PARAMETER);
+
+  std::vector<std::string> Details;
+  for (const BootEventRecord &Event : C->Events) {
+    if (Event.Name == kGraphicsSetModeEvent) Details.push_back(Event.Detail);
+  }
+  EXPECT_EQ(Details, (std::vector<std::string>{"1 -> 0x8000000000000003", "3 -> 0x8000000000000003", "2 -> 0x0"}));
 }
 
 TEST_F(ConsoleGraphicsTest, FillReadBackAndWriteHonourOffsetsAndDelta) {

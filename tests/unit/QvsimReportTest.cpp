@@ -194,11 +194,12 @@ TEST(QvsimReport, JsonShape) {
   std::set<std::string> Keys;
   for (auto It = Boot.begin(); It != Boot.end(); ++It)
     Keys.insert(It.key());
-  EXPECT_EQ(Keys, (std::set<std::string>{
-                      "index",        "drivers",           "applications", "dispatch_order",    "reset",   "events",
-                      "smm",          "variables_written", "nv_writes",    "variables",         "pool",    "console",
-                      "screens",      "handles",           "protocols",    "hii_packages",      "dialogs", "pool_audit",
-                      "legacy_boots", "status_codes",      "launches",     "images_not_started"}));
+  EXPECT_EQ(Keys,
+            (std::set<std::string>{
+                "index",        "drivers",           "applications", "dispatch_order",     "reset",   "events",
+                "smm",          "variables_written", "nv_writes",    "variables",          "pool",    "console",
+                "screens",      "handles",           "protocols",    "hii_packages",       "dialogs", "pool_audit",
+                "legacy_boots", "status_codes",      "launches",     "images_not_started", "graphics"}));
   EXPECT_EQ(Boot["handles"],
             (nlohmann::json::array({{{"device_path", "PciRoot(0x0)"}, {"protocols", {"DevicePath", "BlockIo"}}}})));
   // Every handle's protocols, once each and sorted by GUID, named where the report knows them.

@@ -6,6 +6,7 @@
 #include "ProtocolNames.h"
 #include "Report.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioGraphics.h"
 #include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
@@ -486,6 +487,8 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
     Check.Results.push_back(ConsolePresentResult(Boot, Index, Expect.ConsolePresent[Index], Outcome));
   if (Expect.LegacyBoots) Check.LegacyBoots(*Expect.LegacyBoots);
   for (ExpectationResult &Result : CheckLaunchExpectations(Expect, Boot, Outcome))
+    Check.Results.push_back(std::move(Result));
+  for (ExpectationResult &Result : CheckGraphicsExpectation(Expect, Boot, Outcome))
     Check.Results.push_back(std::move(Result));
   return std::move(Check.Results);
 }

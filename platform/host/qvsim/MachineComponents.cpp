@@ -93,6 +93,7 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   // The platform's own partition and FAT drivers, as OVMF has them; connect-all binds them.
   mComponents.push_back(std::make_unique<PartitionDriver>());
   mComponents.push_back(std::make_unique<FatDriver>());
+  if (Machine.GraphicsModes) mComponents.push_back(std::make_unique<GraphicsModesComponent>(*Machine.GraphicsModes));
   auto Hii = std::make_unique<hii::HiiComponent>();
   mHii = Hii.get();
   mComponents.push_back(std::move(Hii));

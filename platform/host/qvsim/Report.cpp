@@ -3,6 +3,7 @@
 #include "DevicePathBytes.h"
 #include "ProtocolNames.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioGraphics.h"
 #include "ScenarioLaunch.h"
 #include "StatusText.h"
 #include "ValueText.h"
@@ -165,7 +166,8 @@ json BootJson(const BootOutcome &Outcome) {
           {"pool_audit", PoolAuditJson(Outcome.Events)},
           {"status_codes", StatusCodesJson(Outcome)},
           {"launches", LaunchesJson(Outcome)},
-          {"images_not_started", Outcome.ImagesNotStarted}};
+          {"images_not_started", Outcome.ImagesNotStarted},
+          {"graphics", GraphicsJson(Outcome)}};
 }
 
 json RunReport(const std::vector<BootOutcome> &Boots, const std::vector<Variable> &FinalStore,

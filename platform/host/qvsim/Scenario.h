@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleGraphics.h"
 #include "core/Boot.h"
 #include "devices/FirmwareVolume.h"
 #include "devices/MachineDevices.h"
@@ -100,6 +101,18 @@ struct LaunchExpectation {
   std::optional<std::string> ExitData;
 };
 
+// One SetMode call of the console's Graphics Output; the status is compared only when given.
+struct SetModeExpectation {
+  uint32_t Mode = 0;
+  std::optional<uint64_t> Status;
+};
+
+// `graphics`: the mode current at the end of the boot, and the boot's SetMode calls in order.
+struct GraphicsExpectation {
+  std::optional<uint32_t> Mode;
+  std::optional<std::vector<SetModeExpectation>> SetModes;
+};
+
 struct ExpectedStatusCode {
   uint32_t Type = 0;
   uint32_t Value = 0;
@@ -144,6 +157,7 @@ struct Expectations {
   std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
   std::optional<std::vector<LaunchExpectation>> Launches;
   std::optional<std::vector<std::string>> ImagesNotStarted;
+  std::optional<GraphicsExpectation> Graphics;
 
   bool Empty() const {
     return !Reset && VariablesPresent.empty() && VariablesAbsent.empty() && Variables.empty() &&
@@ -151,7 +165,7 @@ struct Expectations {
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
            SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && ConsolePresent.empty() &&
-           Cmos.empty() && !LegacyBoots && !StatusCodes && !Launches && !ImagesNotStarted;
+           Cmos.empty() && !LegacyBoots && !StatusCodes && !Launches && !ImagesNotStarted && !Graphics;
   }
 };
 
@@ -375,6 +389,8 @@ struct Scenario {
   std::vector<DialogAnswer> DialogAnswers; // the dialogs' answers in every boot without its own
   std::vector<PcdToken> Pcds;              // served by the PCD protocols
   std::optional<SmbiosConfig> Smbios;      // the SMBIOS identity; the notebook defaults when absent
+  // [machine] graphics_modes: the console's Graphics Output modes; absent, its one 1280x800 mode.
+  std::optional<std::vector<GraphicsMode>> GraphicsModes;
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;

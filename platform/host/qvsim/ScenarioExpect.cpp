@@ -1,6 +1,7 @@
 // The `expect` tables: what a boot, or the run as a whole, must show.
 #include "ProtocolNames.h"
 #include "ScenarioDialogs.h"
+#include "ScenarioGraphics.h"
 #include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
@@ -150,6 +151,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   Expect.StatusCodes = StatusCodesExpectation(Fields);
   Expect.Launches = LaunchesExpectation(Fields);
   if (Fields.Has("images_not_started")) Expect.ImagesNotStarted = Fields.OptStringList("images_not_started");
+  Expect.Graphics = GraphicsExpectationField(Fields);
   Fields.RejectUnknown();
   return Expect;
 }

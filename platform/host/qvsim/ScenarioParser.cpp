@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ScenarioGraphics.h"
 #include "ScenarioLaunch.h"
 #include "ScenarioParts.h"
 #include "ValueText.h"
@@ -162,6 +163,7 @@ void MachineFields(ScenarioFields &Fields, Scenario &Out) {
   Out.SmmRegionDescriptors = static_cast<uint32_t>(Machine.OptNumber("smm_region_descriptors", 256).value_or(32));
   Out.MemoryTypeBins = MemoryTypeList(Machine, "memory_type_bins");
   Out.MemoryTypeUse = MemoryTypeList(Machine, "memory_use");
+  Out.GraphicsModes = GraphicsModesField(Machine);
   MachineDeviceFields(Machine, Out);
   SmbiosFields(Machine, Out);
   Machine.RejectUnknown();
