@@ -71,6 +71,12 @@ FirmwareVolumeConfig VolumeOf(const Scenario &Machine, const std::string &AppsDi
   return Volume;
 }
 
+// A machine without a Legacy BIOS still gets Legacy Region 2 where the scenario switches it.
+bool HasLegacyRegionTable(const Scenario &Machine) {
+  return Machine.LegacyRegion || std::any_of(Machine.Boot.begin(), Machine.Boot.end(),
+                                             [](const BootChanges &Boot) { return Boot.LegacyRegion.has_value(); });
+}
+
 } // namespace
 
 // The scenario's controllers replace the preset's drives; its network card and volume files are
@@ -100,10 +106,17 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   if (Machine.PcdProtocols) mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
+  std::unique_ptr<LegacyBiosService> Legacy;
   if (Machine.LegacyBiosTable)
-    mComponents.push_back(std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable));
+    Legacy = std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable);
   else if (Machine.LegacyBios)
-    mComponents.push_back(std::make_unique<LegacyBiosService>());
+    Legacy = std::make_unique<LegacyBiosService>();
+  else if (HasLegacyRegionTable(Machine))
+    Legacy = std::make_unique<LegacyBiosService>(LegacyBiosConfig{.InstallLegacyBios = false});
+  if (Legacy) {
+    mLegacy = Legacy.get();
+    mComponents.push_back(std::move(Legacy));
+  }
   // The boot manager stand-in reports its launches through the stand-in's trace protocol.
   bool BootManager =
       std::find(Machine.Drivers.begin(), Machine.Drivers.end(), kBootManagerDriver) != Machine.Drivers.end();
@@ -131,7 +144,24 @@ void MachineComponents::ChangeControllers(const std::vector<ControllerDescriptio
   mDevices->SetDevices(std::move(Devices));
 }
 
+void MachineComponents::ChangeLegacyRegion(const std::optional<LegacyRegionTable> &Scenario,
+                                           const std::optional<LegacyRegionTable> &Boot) {
+  if (mLegacy == nullptr) return;
+  LegacyRegionSwitches Switches;
+  for (const std::optional<LegacyRegionTable> *Table : {&Scenario, &Boot}) {
+    if (!*Table) continue;
+    Switches.Present = (*Table)->Present.value_or(Switches.Present);
+    Switches.UnlockStatus = (*Table)->UnlockStatus.value_or(Switches.UnlockStatus);
+    Switches.LockStatus = (*Table)->LockStatus.value_or(Switches.LockStatus);
+  }
+  mLegacy->SetRegionSwitches(Switches);
+}
+
 void MachineComponents::Report(BootOutcome &Outcome) const {
+  if (mLegacy != nullptr) {
+    Outcome.LegacyMailbox = mLegacy->Mailbox();
+    Outcome.LegacyMailboxWrites = mLegacy->MailboxWrites();
+  }
   if (mHii == nullptr || mHii->Store() == nullptr) return;
   for (const auto &List : mHii->Store()->Lists())
     Outcome.HiiPackageLists.push_back(List->Guid);

@@ -84,11 +84,29 @@ struct ImageExpectation {
   std::optional<uint64_t> Status;
 };
 
+// The legacy recovery mailbox: its decoded fields, its bytes, the writes that reached it; fields left
+// out are not compared.
+struct MailboxExpectation {
+  std::optional<uint8_t> Flag;
+  std::optional<uint32_t> Lba;
+  std::optional<std::vector<uint8_t>> Bytes; // the whole window
+  std::optional<uint32_t> Writes;            // a boot's only, not a LegacyBoot call's
+};
+
 // One LegacyBoot call; fields left out are not compared.
 struct LegacyBootExpectation {
   std::optional<uint16_t> Index;
   std::optional<EFI_STATUS> Status;
   std::optional<std::vector<uint16_t>> Priorities; // from entry 0, as many as given
+  std::optional<MailboxExpectation> Mailbox;       // as it was at the call
+};
+
+// `[legacy_region]`, or a [[boot]]'s `legacy_region`: how Legacy Region 2 behaves; keys not given
+// keep the defaults (or, in a [[boot]], the scenario's).
+struct LegacyRegionTable {
+  std::optional<bool> Present;
+  std::optional<EFI_STATUS> UnlockStatus;
+  std::optional<EFI_STATUS> LockStatus;
 };
 
 // One entry of `launches`: fields not given are not checked; BootCurrent "" means none was left.
@@ -140,6 +158,8 @@ struct Expectations {
   std::vector<CmosWrite> Cmos;
   // Every LegacyBoot call of the boot, in order: the fields given must match.
   std::optional<std::vector<LegacyBootExpectation>> LegacyBoots;
+  // The legacy recovery mailbox as the boot left it.
+  std::optional<MailboxExpectation> Mailbox;
   // The boot's status codes and launches, the whole lists in order.
   std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
   std::optional<std::vector<LaunchExpectation>> Launches;
@@ -151,7 +171,7 @@ struct Expectations {
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
            SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && ConsolePresent.empty() &&
-           Cmos.empty() && !LegacyBoots && !StatusCodes && !Launches && !ImagesNotStarted;
+           Cmos.empty() && !LegacyBoots && !Mailbox && !StatusCodes && !Launches && !ImagesNotStarted;
   }
 };
 
@@ -338,7 +358,8 @@ struct BootChanges {
   // plugged, pulled or moved between boots. Applied before Media.
   std::optional<std::vector<ControllerDescription>> Controllers;
   std::vector<BootMedium> Media;
-  std::optional<ServicesTable> Services; // keys replacing the scenario's services for this boot only
+  std::optional<ServicesTable> Services;         // keys replacing the scenario's services for this boot only
+  std::optional<LegacyRegionTable> LegacyRegion; // keys replacing the scenario's for this boot only
   Expectations Expect;
 };
 
@@ -357,6 +378,9 @@ struct Scenario {
   // [legacy_bios]: the legacy BIOS with this table (and the legacy-support protocol), in place of
   // the stand-in's default devices.
   std::optional<LegacyBiosConfig> LegacyBiosTable;
+  // [legacy_region]: Legacy Region 2 switches; given (here or in a [[boot]]) on a machine without a
+  // Legacy BIOS, the machine has Legacy Region 2 alone.
+  std::optional<LegacyRegionTable> LegacyRegion;
   uint32_t SmmRegionDescriptors = 32; // of the PI SMM communication region table; 0: no table
   // [machine] memory_type_bins and memory_use (see Machine): the bins before any boot wrote its own,
   // and each boot's use per type.

@@ -102,6 +102,7 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Services = ServicesField(Fields, "services");
   if (Boot.Services && !Machine.Services)
     Fields.Fail("services", "needs a [services] table: without one the stand-in is not loaded");
+  Boot.LegacyRegion = LegacyRegionField(Fields, "legacy_region");
   Boot.Expect = ExpectField(Fields);
   return Boot;
 }
@@ -180,6 +181,7 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Seed = Fields.OptNumber("seed", UINT64_MAX);
   MachineFields(Fields, Out);
   Out.LegacyBiosTable = LegacyBiosField(Fields);
+  Out.LegacyRegion = LegacyRegionField(Fields, "legacy_region");
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
