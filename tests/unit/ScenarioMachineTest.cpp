@@ -42,7 +42,7 @@ device_id = 0x2922
 subsystem_vendor_id = 0x1234
 subsystem_id = 0x5678
 disks = [
-  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", identify = "20 20 41 00" },
+  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", security_protocols = [0, 2], tcg_discovery_status = "EFI_NO_RESPONSE", identify = "20 20 41 00" },
   { kind = "atapi", port = 3, present = false, removable = true, inquiry = "" },
 ]
 
@@ -123,6 +123,8 @@ TEST(ScenarioMachine, ControllersAndDisksMapOntoTheDeviceDescription) {
   EXPECT_TRUE(Ata.WriteCaching);
   EXPECT_FALSE(Ata.Removable);
   EXPECT_EQ(Ata.TcgDiscovery, (std::vector<uint8_t>{0, 0, 0, 0x10}));
+  EXPECT_EQ(Ata.SecurityProtocols, (std::vector<uint8_t>{0, 2}));
+  EXPECT_EQ(Ata.TcgDiscoveryStatus, EFI_NO_RESPONSE);
   const DiskDescription &Optical = C[0].Disks[1];
   EXPECT_EQ(Optical.Kind, DiskKind::Atapi);
   EXPECT_FALSE(Optical.Present);
@@ -353,6 +355,9 @@ const BadCase kBadMachines[] = {
     {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", tcg_discovery = \"xyz\" "
      "},\n]\n",
      7, "disks[1].tcg_discovery: not hex"},
+    {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", security_protocols = [1] "
+     "},\n]\n",
+     7, "disks[1].security_protocols: needs tcg_discovery"},
     {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { vendor = 1 } },\n]\n",
      7, "disks[1].usb.vendor: unknown key"},
     {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", colour = \"red\" },\n]\n", 7,

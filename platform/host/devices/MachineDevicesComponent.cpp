@@ -344,6 +344,8 @@ void MachineDevicesComponent::StartDrive(EFI_BOOT_SERVICES *Bs, const Controller
   };
   if (!Disk.TcgDiscovery.empty()) {
     Drive->Security = std::make_unique<StorageSecurityDevice>(*Drive->Blocks, Disk.TcgDiscovery);
+    if (Disk.SecurityProtocols) Drive->Security->SetProtocols(*Disk.SecurityProtocols);
+    Drive->Security->SetDiscoveryStatus(Disk.TcgDiscoveryStatus);
     Pairs.push_back({&EFI_STORAGE_SECURITY_COMMAND_PROTOCOL::Guid, Drive->Security->Protocol()});
   }
   if (Disk.Kind == DiskKind::Usb) {

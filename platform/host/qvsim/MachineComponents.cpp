@@ -103,7 +103,9 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   mHii = Hii.get();
   mComponents.push_back(std::move(Hii));
   mComponents.push_back(std::make_unique<SmbiosService>(Machine.Smbios.value_or(SmbiosConfig{})));
-  if (Machine.PcdProtocols) mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
+  mPcdSlot = mComponents.size();
+  mPcdTokens = &Machine.Pcds;
+  mComponents.push_back(Machine.PcdProtocols ? std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}) : nullptr);
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
   std::unique_ptr<LegacyBiosService> Legacy;
@@ -157,6 +159,17 @@ void MachineComponents::ChangeLegacyRegion(const std::optional<LegacyRegionTable
   mLegacy->SetRegionSwitches(Switches);
 }
 
+// Made anew only when the boot differs from the one before, so a boot without changes keeps the
+// service (and what it reports) as it was.
+void MachineComponents::ChangePcd(const Scenario &Machine, const BootChanges *Boot) {
+  const bool Installed = Boot != nullptr && Boot->PcdProtocols ? *Boot->PcdProtocols : Machine.PcdProtocols;
+  const std::vector<PcdToken> &Tokens = Boot != nullptr && Boot->Pcds ? *Boot->Pcds : Machine.Pcds;
+  std::unique_ptr<BootComponent> &Slot = mComponents[mPcdSlot];
+  if ((Slot != nullptr) == Installed && &Tokens == mPcdTokens) return;
+  mPcdTokens = &Tokens;
+  Slot = Installed ? std::make_unique<PcdService>(PcdConfig{Tokens, 0}) : nullptr;
+}
+
 void MachineComponents::Report(BootOutcome &Outcome) const {
   if (mLegacy != nullptr) {
     Outcome.LegacyMailbox = mLegacy->Mailbox();
@@ -169,8 +182,9 @@ void MachineComponents::Report(BootOutcome &Outcome) const {
 
 std::vector<BootComponent *> MachineComponents::List() const {
   std::vector<BootComponent *> List;
-  for (const auto &Component : mComponents)
-    List.push_back(Component.get());
+  for (const auto &Component : mComponents) {
+    if (Component != nullptr) List.push_back(Component.get());
+  }
   return List;
 }
 

@@ -46,6 +46,8 @@ public:
   // keys over it; nothing on a machine without the legacy stand-ins.
   void ChangeLegacyRegion(const std::optional<LegacyRegionTable> &Scenario,
                           const std::optional<LegacyRegionTable> &Boot);
+  // The PCD protocols of the next boot: the scenario's [[pcd]] and machine.pcd, or Boot's own.
+  void ChangePcd(const Scenario &Machine, const BootChanges *Boot);
   // Adds to a finished boot's outcome what the components hold (BootRequest::Report): the package
   // lists of the HII database, the legacy recovery mailbox.
   void Report(BootOutcome &Outcome) const;
@@ -56,6 +58,10 @@ private:
   hii::HiiComponent *mHii = nullptr;
   PlatformServicesComponent *mServices = nullptr;
   LegacyBiosService *mLegacy = nullptr;
+  // The PCD service's place in the start order (empty while a boot has no PCD protocols), and what
+  // it was made from.
+  size_t mPcdSlot = 0;
+  const std::vector<PcdToken> *mPcdTokens = nullptr;
 };
 
 } // namespace qv::host::qvsim

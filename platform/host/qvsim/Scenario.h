@@ -15,6 +15,7 @@
 #include "firmware/PcdStore.h"
 #include "firmware/SmbiosRecords.h"
 #include "machine/Machine.h"
+#include "runtime/VariableStore.h"
 #include "services/ServicesConfig.h"
 #include "uefi/Guid.h"
 
@@ -360,6 +361,12 @@ struct BootChanges {
   std::vector<BootMedium> Media;
   std::optional<ServicesTable> Services;         // keys replacing the scenario's services for this boot only
   std::optional<LegacyRegionTable> LegacyRegion; // keys replacing the scenario's for this boot only
+  // This boot only: the PCD tokens in place of the scenario's [[pcd]], whether the PCD protocols are
+  // installed at all (in place of machine.pcd), and the variables whose writes the store refuses (in
+  // place of the scenario's refuse_writes).
+  std::optional<std::vector<PcdToken>> Pcds;
+  std::optional<bool> PcdProtocols;
+  std::optional<std::vector<VariableStore::WriteRefusal>> RefusedWrites;
   Expectations Expect;
 };
 
@@ -395,10 +402,11 @@ struct Scenario {
   // its path when the apps directory is known (FvApplications[I] for Files[I], empty for the rest).
   std::vector<FvFileConfig> FvFiles;
   std::vector<std::string> FvApplications;
-  std::vector<ScriptedKey> Keys;           // typed in every boot without keys of its own
-  std::vector<DialogAnswer> DialogAnswers; // the dialogs' answers in every boot without its own
-  std::vector<PcdToken> Pcds;              // served by the PCD protocols
-  std::optional<SmbiosConfig> Smbios;      // the SMBIOS identity; the notebook defaults when absent
+  std::vector<ScriptedKey> Keys;                          // typed in every boot without keys of its own
+  std::vector<DialogAnswer> DialogAnswers;                // the dialogs' answers in every boot without its own
+  std::vector<PcdToken> Pcds;                             // served by the PCD protocols
+  std::vector<VariableStore::WriteRefusal> RefusedWrites; // variables the store refuses to write
+  std::optional<SmbiosConfig> Smbios;                     // the SMBIOS identity; the notebook defaults when absent
   std::vector<std::string> Drivers;
   std::vector<std::string> Applications;
   std::optional<uint32_t> Boots;
