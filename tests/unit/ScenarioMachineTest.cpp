@@ -16,6 +16,7 @@
 #include "devices/NetworkCard.h"
 #include "qvsim/MachineComponents.h"
 #include "qvsim/ScenarioParser.h"
+#include "runtime/HostText.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -43,7 +44,7 @@ subsystem_vendor_id = 0x1234
 subsystem_id = 0x5678
 disks = [
   { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", security_protocols = [0, 2], tcg_discovery_status = "EFI_NO_RESPONSE", identify = "20 20 41 00" },
-  { kind = "atapi", port = 3, present = false, removable = true, inquiry = "" },
+  { kind = "atapi", port = 3, present = false, removable = true, inquiry = "", vendor_node = "51D5C0DE-0000-4000-8000-000000000001" },
 ]
 
 [[machine.controllers]]
@@ -130,6 +131,9 @@ TEST(ScenarioMachine, ControllersAndDisksMapOntoTheDeviceDescription) {
   EXPECT_FALSE(Optical.Present);
   EXPECT_TRUE(Optical.Removable);
   EXPECT_TRUE(Optical.TcgDiscovery.empty());
+  ASSERT_TRUE(Optical.VendorNode.has_value());
+  EXPECT_EQ(GuidText(*Optical.VendorNode), "51D5C0DE-0000-4000-8000-000000000001");
+  EXPECT_FALSE(Ata.VendorNode.has_value());
 
   const DiskDescription &Nvme = C[1].Disks.at(0);
   EXPECT_EQ(Nvme.SizeBytes, 8ull << 20);

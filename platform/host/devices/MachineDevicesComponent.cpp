@@ -125,6 +125,11 @@ DiskDescription Effective(const DiskDescription &Disk) {
 }
 
 std::vector<uint8_t> DiskNode(const DiskDescription &Disk) {
+  if (Disk.VendorNode) {
+    auto Node = MakeNode<VENDOR_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_VENDOR_DP);
+    Node.Guid = *Disk.VendorNode;
+    return AppendNode({}, Node);
+  }
   switch (Disk.Kind) {
   case DiskKind::Ata:
   case DiskKind::Atapi: {

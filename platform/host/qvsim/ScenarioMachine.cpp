@@ -271,6 +271,7 @@ DiskDescription ControllerDiskFields(ScenarioFields &Fields, ControllerKind Cont
   Disk.Usb = UsbFields(Fields);
   if (auto Bytes = OptHex(Fields, "tcg_discovery")) Disk.TcgDiscovery = *Bytes;
   SecurityFields(Fields, Disk);
+  if (Fields.Has("vendor_node")) Disk.VendorNode = GuidField(Fields, "vendor_node");
   Disk.Identify = OptHex(Fields, "identify");
   Disk.Inquiry = OptHex(Fields, "inquiry");
   return Disk;
