@@ -512,6 +512,39 @@ TEST_F(ScenarioMachineRun, OwnDevicesBootAndTheSecondBootSeesTheNewStick) {
   EXPECT_TRUE(Lists(Boots[1], std::string("PciRoot(0x0)/Pci(0x6,0x0)") + kUsbPartition));
 }
 
+// Legacy Region 2 without a Legacy BIOS: the mailbox is armed for the labelled volume, and the
+// legacy boot that would use it cannot start (EFI_NOT_FOUND). Without it the next boot writes nothing.
+TEST_F(ScenarioMachineRun, LegacyRegionAloneArmsTheMailboxButNothingBoots) {
+  fs::path Scenario = mDir / "region.toml";
+  std::ofstream(Scenario) << R"(drivers = ["PartitionRestore"]
+applications = ["RecoveryRequester"]
+boots = 2
+[machine]
+name = "region"
+[[machine.controllers]]
+kind = "ahci"
+device = 0x1F
+function = 2
+disks = [{ kind = "ata", image = "${images}/recovery-mbr-ntfs.img" }]
+[[boot]]
+index = 1
+[boot.expect]
+mailbox = { flag = 1, lba = 0x800, writes = 3 }
+protocols_absent = ["DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"]
+variables = [{ name = "RecoveryRequestStatus", guid = "qv", hex = "0E 00 00 00 00 00 00 80" }]
+[[boot]]
+index = 2
+legacy_region = { present = false }
+[boot.expect]
+mailbox = { flag = 0, lba = 0, writes = 0 }
+variables = [{ name = "RecoveryRequestStatus", guid = "qv", hex = "0E 00 00 00 00 00 00 80" }]
+)";
+  auto Report = ReportOfRun(Scenario);
+  ASSERT_FALSE(Report.is_discarded());
+  ASSERT_EQ(Report["boots"].size(), 2u);
+  EXPECT_TRUE(Report["boots"][0]["legacy_boots"].empty());
+}
+
 TEST_F(ScenarioMachineRun, ALaptopSlotTakesANewImageBeforeABoot) {
   fs::path Scenario = mDir / "swap.toml";
   std::ofstream(Scenario) << R"(boots = 2
