@@ -426,6 +426,34 @@ TEST_F(DevicesSecurityTest, SecurityCommandsCheckArgumentsAndProtocols) {
   EXPECT_EQ(Protocol<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>(kNvmePath), nullptr);
 }
 
+// A drive that lists only some protocols and whose Level 0 Discovery fails: what a scenario gives
+// to show a drive that cannot be queried.
+TEST_F(DevicesSecurityTest, ListedProtocolsAndAFailingDiscovery) {
+  MachineDevices Machine = DefaultLaptopDevices();
+  DiskDescription &Ssd = Machine.Controllers[0].Disks[0];
+  Ssd.TcgDiscovery = Discovery;
+  Ssd.SecurityProtocols = std::vector<uint8_t>{0x00, 0x01};
+  Ssd.TcgDiscoveryStatus = EFI_NO_RESPONSE;
+  Devices.SetDevices(Machine);
+  Reboot();
+  auto *Ssc = Protocol<EFI_STORAGE_SECURITY_COMMAND_PROTOCOL>(kSsdPath);
+  ASSERT_NE(Ssc, nullptr);
+  const UINT32 Id = Protocol<EFI_BLOCK_IO_PROTOCOL>(kSsdPath)->Media->MediaId;
+  std::vector<uint8_t> Buffer(512);
+  UINTN Got = 0;
+  ASSERT_EQ(Ssc->ReceiveData(Ssc, Id, 0, SECURITY_PROTOCOL_INFORMATION, 0, Buffer.size(), Buffer.data(), &Got),
+            EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(Buffer.begin() + 6, Buffer.begin() + Got), (std::vector<uint8_t>{0, 2, 0x00, 0x01}));
+  EXPECT_EQ(Ssc->ReceiveData(Ssc, Id, 0, SECURITY_PROTOCOL_TCG_1, 0x0100, Buffer.size(), Buffer.data(), &Got),
+            EFI_NO_RESPONSE);
+  EXPECT_EQ(Ssc->ReceiveData(Ssc, Id, 0, SECURITY_PROTOCOL_TCG_1, 0x07FE, Buffer.size(), Buffer.data(), &Got),
+            EFI_SUCCESS)
+      << "only the discovery fails";
+  EXPECT_EQ(Ssc->ReceiveData(Ssc, Id, 0, SECURITY_PROTOCOL_TCG_2, 0x07FE, Buffer.size(), Buffer.data(), &Got),
+            EFI_DEVICE_ERROR);
+  EXPECT_EQ(Ssc->SendData(Ssc, Id, 0, SECURITY_PROTOCOL_TCG_2, 0x07FE, 4, Buffer.data()), EFI_DEVICE_ERROR);
+}
+
 // A stick whose strings are what a scenario can make of them: missing, empty, odd-length, over-long,
 // of the wrong type, and offered in German only.
 class DevicesUsbStringsTest : public DevicesFixture {

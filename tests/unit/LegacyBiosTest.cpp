@@ -5,8 +5,10 @@
 
 #include "BootTriggers.h"
 #include "CoreFixture.h"
+#include "arch/HostMachine.h"
 #include "arch/RealModeString.h"
 #include "firmware/LegacyBiosService.h"
+#include "runtime/Platform.h"
 
 namespace qv::host::test {
 namespace {
@@ -278,6 +280,62 @@ TEST_F(LegacyBiosGivenTableTest, TableStringsAndPerBootResults) {
   });
   ASSERT_TRUE(End.has_value());
   EXPECT_EQ(End->Kind, BootEndKind::Returned);
+  Service.Stop();
+}
+
+// The scenario's switches: Legacy Region 2 left out beside the Legacy BIOS, then UnLock and Lock
+// refusing. Writes through lib/arch land only in an unlocked window; any other is a fault event and
+// writes nothing. LegacyBoot's record carries the mailbox as it was at the call.
+TEST_F(LegacyBiosGivenTableTest, RegionSwitchesFaultsAndMailbox) {
+  auto Count = [&](const std::string &Name) {
+    return std::count_if(C->Events.begin(), C->Events.end(), [&](const auto &E) { return E.Name == Name; });
+  };
+  QV_HOST_MACHINE_TABLE *Table = PlatformMachineTable();
+  const UINT32 Flag = kLegacyMailboxStart + kLegacyMailboxFlagOffset;
+  const UINT8 Armed[5] = {1, 0x00, 0x08, 0x00, 0x00};
+  EFI_LEGACY_REGION2_PROTOCOL *Region = nullptr;
+  EFI_LEGACY_BIOS_PROTOCOL *Bios = nullptr;
+
+  Service.SetRegionSwitches({.Present = false});
+  Service.Start(C->CreateComponentImage("legacy-bios"), St);
+  EXPECT_EQ(Bs->LocateProtocol(&EFI_LEGACY_REGION2_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&Region)),
+            EFI_NOT_FOUND);
+  ASSERT_EQ(Bs->LocateProtocol(&EFI_LEGACY_BIOS_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&Bios)),
+            EFI_SUCCESS);
+  EXPECT_FALSE(Table->WriteLegacyRegion(Flag, Armed, sizeof(Armed)));
+  EXPECT_EQ(Count("LegacyRegionFault"), 1);
+  EXPECT_EQ(Service.Mailbox(), std::vector<uint8_t>(kLegacyMailboxSize, 0));
+  EXPECT_EQ(Service.MailboxWrites(), 0u);
+  ASSERT_EQ(Service.Region()->Unlock(kLegacyMailboxStart, kLegacyMailboxSize, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Table->WriteLegacyRegion(Flag, Armed, sizeof(Armed)));
+  EXPECT_EQ(Service.MailboxWrites(), 1u);
+  EXPECT_EQ(MailboxFlag(Service.Mailbox()), 1);
+  EXPECT_EQ(MailboxLba(Service.Mailbox()), 0x800u);
+  std::vector<uint8_t> Option = BbsOption(BBS_TYPE_HARDDRIVE, "QV: SATA disk");
+  UINT8 Index[2] = {1, 0};
+  ASSERT_EQ(Bios->LegacyBoot(Bios, reinterpret_cast<BBS_BBS_DEVICE_PATH *>(Option.data()), 2, Index), EFI_DEVICE_ERROR);
+  std::optional<LegacyBootRecord> Record = ParseLegacyBootDetail(C->Events.back().Detail);
+  ASSERT_TRUE(Record.has_value()) << C->Events.back().Detail;
+  EXPECT_EQ(Record->Mailbox, Service.Mailbox());
+  EXPECT_EQ(Record->Priorities.size(), 4u);
+  Service.Stop();
+
+  // The shadow RAM starts again at each boot.
+  Service.SetRegionSwitches({.UnlockStatus = EFI_DEVICE_ERROR, .LockStatus = EFI_ACCESS_DENIED});
+  Service.Start(C->CreateComponentImage("legacy-bios"), St);
+  EXPECT_EQ(Service.MailboxWrites(), 0u);
+  ASSERT_EQ(Bs->LocateProtocol(&EFI_LEGACY_REGION2_PROTOCOL::Guid, nullptr, reinterpret_cast<VOID **>(&Region)),
+            EFI_SUCCESS);
+  EXPECT_EQ(Region->Unlock(Region, kLegacyMailboxStart, kLegacyMailboxSize, nullptr), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Service.Region()->State(kLegacyMailboxStart).WriteEnabled);
+  EXPECT_FALSE(Table->WriteLegacyRegion(Flag, Armed, sizeof(Armed)));
+  EXPECT_EQ(Count("LegacyRegionFault"), 2);
+  // A refused Lock leaves the window writable.
+  ASSERT_EQ(Service.Region()->Unlock(kLegacyMailboxStart, kLegacyMailboxSize, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Region->Lock(Region, kLegacyMailboxStart, kLegacyMailboxSize, nullptr), EFI_ACCESS_DENIED);
+  EXPECT_TRUE(Table->WriteLegacyRegion(Flag, Armed, sizeof(Armed)));
+  EXPECT_EQ(Count("LegacyRegionUnlock"), 1);
+  EXPECT_EQ(Count("LegacyRegionLock"), 1);
   Service.Stop();
 }
 

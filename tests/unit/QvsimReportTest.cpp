@@ -196,10 +196,10 @@ TEST(QvsimReport, JsonShape) {
     Keys.insert(It.key());
   EXPECT_EQ(Keys,
             (std::set<std::string>{
-                "index",        "drivers",           "applications", "dispatch_order",     "reset",   "events",
-                "smm",          "variables_written", "nv_writes",    "variables",          "pool",    "console",
-                "screens",      "handles",           "protocols",    "hii_packages",       "dialogs", "pool_audit",
-                "legacy_boots", "status_codes",      "launches",     "images_not_started", "graphics"}));
+                "index",        "drivers",           "applications", "dispatch_order",     "reset",    "events",
+                "smm",          "variables_written", "nv_writes",    "variables",          "pool",     "console",
+                "screens",      "handles",           "protocols",    "hii_packages",       "dialogs",  "pool_audit",
+                "legacy_boots", "status_codes",      "launches",     "images_not_started", "graphics", "mailbox"}));
   EXPECT_EQ(Boot["handles"],
             (nlohmann::json::array({{{"device_path", "PciRoot(0x0)"}, {"protocols", {"DevicePath", "BlockIo"}}}})));
   // Every handle's protocols, once each and sorted by GUID, named where the report knows them.
@@ -258,6 +258,50 @@ TEST(QvsimReport, JsonShape) {
                                            {"actual", "warm"},
                                        }));
   EXPECT_EQ(Report["expectations"][1]["boot"], 1);
+}
+
+// The mailbox's flag at 0x7A and its LBA at the unaligned 0x7B, little-endian, decoded alike in the
+// boot's record and in what a LegacyBoot call saw; a machine without a legacy region has none.
+TEST(QvsimReport, MailboxDecodedAndChecked) {
+  BootOutcome Outcome = SampleOutcome();
+  EXPECT_TRUE(BootJson(Outcome)["mailbox"].is_null());
+  Expectations Expect;
+  Expect.Mailbox = MailboxExpectation{.Flag = 0};
+  auto Missing = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
+  ASSERT_EQ(Missing.size(), 1u);
+  EXPECT_FALSE(Missing[0].Ok);
+
+  std::vector<uint8_t> Window(kLegacyMailboxSize, 0);
+  Window[0x7A] = 1;
+  Window[0x7B] = 0x78, Window[0x7C] = 0x56, Window[0x7D] = 0x34, Window[0x7E] = 0x12;
+  Outcome.LegacyMailbox = Window;
+  Outcome.LegacyMailboxWrites = 3;
+  LegacyBootRecord Call{.Index = 2, .Priorities = {0xFFFF, 0}, .Status = EFI_SUCCESS, .Mailbox = Window};
+  Outcome.Events.push_back({"LegacyBoot", LegacyBootDetail(Call), 30});
+  nlohmann::json Boot = BootJson(Outcome);
+  EXPECT_EQ(Boot["mailbox"]["flag"], 1);
+  EXPECT_EQ(Boot["mailbox"]["lba"], 0x12345678u);
+  EXPECT_EQ(Boot["mailbox"]["writes"], 3);
+  EXPECT_EQ(Boot["mailbox"]["bytes"].get<std::string>().size(), 2 * kLegacyMailboxSize);
+  EXPECT_EQ(Boot["legacy_boots"][0]["mailbox"],
+            (nlohmann::json{{"flag", 1}, {"lba", 0x12345678u}, {"bytes", Boot["mailbox"]["bytes"]}}));
+
+  Expect.Mailbox = MailboxExpectation{.Flag = 1, .Lba = 0x12345678, .Writes = 2};
+  Expect.LegacyBoots = {{LegacyBootExpectation{.Index = 2, .Mailbox = MailboxExpectation{.Lba = 0xFFFFFFFF}}}};
+  auto Results = CheckExpectations(Expect, 1, Outcome, Outcome.Variables);
+  const struct {
+    std::string What;
+    bool Ok;
+  } kWanted[] = {
+      {"mailbox flag", true}, {"mailbox lba", true},         {"mailbox writes", false},
+      {"legacy boots", true}, {"legacy boot 1 index", true}, {"legacy boot 1 mailbox lba", false},
+  };
+  ASSERT_EQ(Results.size(), std::size(kWanted));
+  for (const auto &Wanted : kWanted) {
+    const ExpectationResult *Result = FindResult(Results, Wanted.What);
+    ASSERT_NE(Result, nullptr) << Wanted.What;
+    EXPECT_EQ(Result->Ok, Wanted.Ok) << Wanted.What;
+  }
 }
 
 } // namespace

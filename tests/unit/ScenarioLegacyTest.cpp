@@ -54,6 +54,41 @@ legacy_boots = [{ index = 18, status = "EFI_SUCCESS", priorities = [65535, 0] }]
   EXPECT_FALSE(ParseScenario("boots = 1\n", "t.toml", Error)->LegacyBiosTable.has_value());
 }
 
+TEST(ScenarioLegacy, RegionSwitchesAndMailboxExpectations) {
+  const char *Text = R"(
+[legacy_region]
+unlock_status = "EFI_DEVICE_ERROR"
+
+[[boot]]
+index = 2
+legacy_region = { present = false, lock_status = "0x8000000000000007" }
+
+[boot.expect]
+mailbox = { flag = 1, lba = 0xFFFFFFFF, writes = 0 }
+legacy_boots = [{ index = 3, mailbox = { lba = 0x800 } }]
+)";
+  std::string Error;
+  std::optional<Scenario> Parsed = ParseScenario(Text, "t.toml", Error);
+  ASSERT_TRUE(Parsed.has_value()) << Error;
+  ASSERT_TRUE(Parsed->LegacyRegion.has_value());
+  EXPECT_FALSE(Parsed->LegacyRegion->Present.has_value());
+  EXPECT_EQ(Parsed->LegacyRegion->UnlockStatus, EFI_DEVICE_ERROR);
+  const BootChanges &Boot = Parsed->Boot.at(0);
+  ASSERT_TRUE(Boot.LegacyRegion.has_value());
+  EXPECT_EQ(Boot.LegacyRegion->Present, false);
+  EXPECT_EQ(Boot.LegacyRegion->LockStatus, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(Boot.LegacyRegion->UnlockStatus.has_value()) << "the scenario's stays for the boot";
+  ASSERT_TRUE(Boot.Expect.Mailbox.has_value());
+  EXPECT_EQ(Boot.Expect.Mailbox->Flag, 1);
+  EXPECT_EQ(Boot.Expect.Mailbox->Lba, 0xFFFFFFFFu);
+  EXPECT_EQ(Boot.Expect.Mailbox->Writes, 0u);
+  EXPECT_FALSE(Boot.Expect.Mailbox->Bytes.has_value());
+  ASSERT_TRUE(Boot.Expect.LegacyBoots.has_value());
+  ASSERT_TRUE((*Boot.Expect.LegacyBoots)[0].Mailbox.has_value());
+  EXPECT_EQ((*Boot.Expect.LegacyBoots)[0].Mailbox->Lba, 0x800u);
+  EXPECT_FALSE(Boot.Expect.Empty());
+}
+
 TEST(ScenarioLegacy, MalformedKeysAreRefusedByName) {
   const struct {
     const char *Text;
@@ -72,6 +107,13 @@ TEST(ScenarioLegacy, MalformedKeysAreRefusedByName) {
       {"[legacy_bios]\nresults = []\n[[legacy_bios.entries]]\nindex = 1\n", "legacy_bios.results"},
       {"[expect]\nlegacy_boots = [{ index = 1, priority = [0] }]\n", "expect.legacy_boots[1].priority"},
       {"[expect]\nlegacy_boots = [{ priorities = [70000] }]\n", "expect.legacy_boots[1].priorities"},
+      {"[expect]\nlegacy_boots = [{ mailbox = { writes = 1 } }]\n", "expect.legacy_boots[1].mailbox.writes"},
+      {"[expect]\nmailbox = { flag = 256 }\n", "expect.mailbox.flag"},
+      {"[expect]\nmailbox = { hex = \"00 01\" }\n", "expect.mailbox.hex"},
+      {"[expect]\nmailbox = 1\n", "expect.mailbox"},
+      {"[legacy_region]\nunlock_status = \"EFI_NOPE\"\n", "legacy_region.unlock_status"},
+      {"[legacy_region]\npresnt = false\n", "legacy_region.presnt"},
+      {"[[boot]]\nindex = 1\nlegacy_region = { lock = 1 }\n", "boot[1].legacy_region.lock"},
   };
   for (const auto &Case : Cases) {
     std::string Error;

@@ -16,6 +16,7 @@
 #include "devices/NetworkCard.h"
 #include "qvsim/MachineComponents.h"
 #include "qvsim/ScenarioParser.h"
+#include "runtime/HostText.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -42,8 +43,8 @@ device_id = 0x2922
 subsystem_vendor_id = 0x1234
 subsystem_id = 0x5678
 disks = [
-  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", identify = "20 20 41 00" },
-  { kind = "atapi", port = 3, present = false, removable = true, inquiry = "" },
+  { kind = "ata", image = "disks/a.img", port = 2, port_multiplier_port = 1, lun = 0, model = "M", serial = "S", firmware = "F", read_only = true, write_caching = true, tcg_discovery = "00 00 00 10", security_protocols = [0, 2], tcg_discovery_status = "EFI_NO_RESPONSE", identify = "20 20 41 00" },
+  { kind = "atapi", port = 3, present = false, removable = true, inquiry = "", vendor_node = "51D5C0DE-0000-4000-8000-000000000001" },
 ]
 
 [[machine.controllers]]
@@ -123,11 +124,16 @@ TEST(ScenarioMachine, ControllersAndDisksMapOntoTheDeviceDescription) {
   EXPECT_TRUE(Ata.WriteCaching);
   EXPECT_FALSE(Ata.Removable);
   EXPECT_EQ(Ata.TcgDiscovery, (std::vector<uint8_t>{0, 0, 0, 0x10}));
+  EXPECT_EQ(Ata.SecurityProtocols, (std::vector<uint8_t>{0, 2}));
+  EXPECT_EQ(Ata.TcgDiscoveryStatus, EFI_NO_RESPONSE);
   const DiskDescription &Optical = C[0].Disks[1];
   EXPECT_EQ(Optical.Kind, DiskKind::Atapi);
   EXPECT_FALSE(Optical.Present);
   EXPECT_TRUE(Optical.Removable);
   EXPECT_TRUE(Optical.TcgDiscovery.empty());
+  ASSERT_TRUE(Optical.VendorNode.has_value());
+  EXPECT_EQ(GuidText(*Optical.VendorNode), "51D5C0DE-0000-4000-8000-000000000001");
+  EXPECT_FALSE(Ata.VendorNode.has_value());
 
   const DiskDescription &Nvme = C[1].Disks.at(0);
   EXPECT_EQ(Nvme.SizeBytes, 8ull << 20);
@@ -353,6 +359,9 @@ const BadCase kBadMachines[] = {
     {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", tcg_discovery = \"xyz\" "
      "},\n]\n",
      7, "disks[1].tcg_discovery: not hex"},
+    {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", security_protocols = [1] "
+     "},\n]\n",
+     7, "disks[1].security_protocols: needs tcg_discovery"},
     {"[[machine.controllers]]\nkind = \"xhci\"\ndevice = 1\ndisks = [\n { kind = \"usb\", usb = { vendor = 1 } },\n]\n",
      7, "disks[1].usb.vendor: unknown key"},
     {"[[machine.controllers]]\nkind = \"ahci\"\ndevice = 1\ndisks = [\n { kind = \"ata\", colour = \"red\" },\n]\n", 7,
@@ -501,6 +510,39 @@ TEST_F(ScenarioMachineRun, OwnDevicesBootAndTheSecondBootSeesTheNewStick) {
   EXPECT_TRUE(Lists(Boots[0], "PciRoot(0x0)/Pci(0x6,0x0)/USB(0x0,0x0)"));
   EXPECT_FALSE(Lists(Boots[0], std::string("PciRoot(0x0)/Pci(0x6,0x0)") + kUsbPartition)) << "a blank stick";
   EXPECT_TRUE(Lists(Boots[1], std::string("PciRoot(0x0)/Pci(0x6,0x0)") + kUsbPartition));
+}
+
+// Legacy Region 2 without a Legacy BIOS: the mailbox is armed for the labelled volume, and the
+// legacy boot that would use it cannot start (EFI_NOT_FOUND). Without it the next boot writes nothing.
+TEST_F(ScenarioMachineRun, LegacyRegionAloneArmsTheMailboxButNothingBoots) {
+  fs::path Scenario = mDir / "region.toml";
+  std::ofstream(Scenario) << R"(drivers = ["PartitionRestore"]
+applications = ["RecoveryRequester"]
+boots = 2
+[machine]
+name = "region"
+[[machine.controllers]]
+kind = "ahci"
+device = 0x1F
+function = 2
+disks = [{ kind = "ata", image = "${images}/recovery-mbr-ntfs.img" }]
+[[boot]]
+index = 1
+[boot.expect]
+mailbox = { flag = 1, lba = 0x800, writes = 3 }
+protocols_absent = ["DB9A1E3D-45CB-4ABB-853B-E5387FDB2E2D"]
+variables = [{ name = "RecoveryRequestStatus", guid = "qv", hex = "0E 00 00 00 00 00 00 80" }]
+[[boot]]
+index = 2
+legacy_region = { present = false }
+[boot.expect]
+mailbox = { flag = 0, lba = 0, writes = 0 }
+variables = [{ name = "RecoveryRequestStatus", guid = "qv", hex = "0E 00 00 00 00 00 00 80" }]
+)";
+  auto Report = ReportOfRun(Scenario);
+  ASSERT_FALSE(Report.is_discarded());
+  ASSERT_EQ(Report["boots"].size(), 2u);
+  EXPECT_TRUE(Report["boots"][0]["legacy_boots"].empty());
 }
 
 TEST_F(ScenarioMachineRun, ALaptopSlotTakesANewImageBeforeABoot) {

@@ -283,6 +283,29 @@ TEST(ScenarioParser, PcdTokens) {
   EXPECT_EQ(S.Pcds[2].Value, 1u);
 }
 
+// A boot's own PCD tokens, PCD protocols and refused writes; the scenario's refused writes.
+TEST(ScenarioParser, PerBootPcdAndRefusedWrites) {
+  Scenario S = ParseOk("refuse_writes = [{ name = \"A\", guid = \"qv\" }]\n"
+                       "[[boot]]\nindex = 1\npcd = [{ guid = \"qv\", token = 347, type = \"bool\", value = true }]\n"
+                       "pcd_protocols = false\n"
+                       "refuse_writes = [{ name = \"B\", guid = \"qv\", status = \"EFI_DEVICE_ERROR\" }]\n"
+                       "[[boot]]\nindex = 2\n");
+  ASSERT_EQ(S.RefusedWrites.size(), 1u);
+  EXPECT_EQ(S.RefusedWrites[0].Name, u"A");
+  EXPECT_EQ(S.RefusedWrites[0].Status, EFI_WRITE_PROTECTED);
+  const BootChanges &First = S.Boot.at(0);
+  ASSERT_TRUE(First.Pcds.has_value());
+  EXPECT_EQ(First.Pcds->at(0).TokenNumber, 347u);
+  EXPECT_EQ(First.PcdProtocols, false);
+  ASSERT_TRUE(First.RefusedWrites.has_value());
+  EXPECT_EQ(First.RefusedWrites->at(0).Status, EFI_DEVICE_ERROR);
+  const BootChanges &Second = S.Boot.at(1);
+  EXPECT_FALSE(Second.Pcds || Second.PcdProtocols || Second.RefusedWrites) << "not given: the scenario's";
+  std::string Error;
+  EXPECT_FALSE(ParseScenario("refuse_writes = [{ name = \"A\", guid = \"qv\", status = 0 }]\n", "t.toml", Error));
+  EXPECT_NE(Error.find("refuse_writes[1].status"), std::string::npos) << Error;
+}
+
 TEST(ScenarioParser, SmbiosIdentity) {
   Scenario S = ParseOk("[machine]\nname = \"m\"\n[machine.smbios]\nmanufacturer = \"Acme\"\nserial = \"SN-42\"\n"
                        "uuid = \"12345678-1234-5678-9ABC-DEF012345678\"\n");

@@ -229,6 +229,24 @@ TEST(VariableStoreTest, NvWritesCountEveryNonVolatileCall) {
   EXPECT_EQ(Counted, (std::vector<bool>{true, true, true, true, true, true, false, false, false}));
 }
 
+// A refused variable is refused whatever the call: a create, a rewrite, a deletion; others are not.
+TEST(VariableStoreTest, RefusedWritesLeaveTheVariableAsItWas) {
+  VariableStore Store;
+  const uint8_t Data[] = {1, 2};
+  Store.Put({u"Kept", kVendor, NV | BS, {9}});
+  Store.RefusedWrites = {{u"Kept", kVendor, EFI_WRITE_PROTECTED}, {u"New", kVendor, EFI_DEVICE_ERROR}};
+  EXPECT_EQ(Store.SetVariable(u"Kept", &kVendor, NV | BS, 2, Data), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Store.SetVariable(u"Kept", &kVendor, 0, 0, nullptr), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Store.SetVariable(u"New", &kVendor, NV | BS, 2, Data), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Store.SetVariable(u"New", &kOther, NV | BS, 2, Data), EFI_SUCCESS);
+  EXPECT_EQ(Store.SetVariable(u"New", &kVendor, NV | BS, 2, nullptr), EFI_INVALID_PARAMETER) << "arguments first";
+  ASSERT_NE(Store.Find(u"Kept", kVendor), nullptr);
+  EXPECT_EQ(Store.Find(u"Kept", kVendor)->Data, std::vector<uint8_t>{9});
+  EXPECT_EQ(Store.Find(u"New", kVendor), nullptr);
+  EXPECT_EQ(Store.Writes()[0].Refusal, "refused by the platform");
+  EXPECT_EQ(Store.NvWrites(), 4u) << "the refused attributes-0 deletion deleted nothing";
+}
+
 TEST(VariableStoreTest, BeginBootDropsVolatileVariablesAndTheRecord) {
   VariableStore Store;
   const uint8_t Data[] = {1};

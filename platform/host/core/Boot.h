@@ -112,6 +112,10 @@ struct BootOutcome {
   std::vector<std::string> Log;
   std::vector<uint8_t> Cmos;                 // both banks as the boot left them (extended at 128); filled by qvsim
   std::vector<std::string> ImagesNotStarted; // loaded through LoadImage, never started, still loaded
+  // The legacy recovery mailbox as the boot left it (empty: the machine has no legacy region) and
+  // how many writes reached it; filled by qvsim.
+  std::vector<uint8_t> LegacyMailbox;
+  uint32_t LegacyMailboxWrites = 0;
 };
 
 // Runs one boot. Store and machine carry state across boots; BeginBoot is called on both first.

@@ -69,6 +69,13 @@ struct DiskDescription {
   // TCG Level 0 Discovery response (see TcgDiscovery.h to build one); empty means the drive has no
   // security protocols and gets no Storage Security Command protocol.
   std::vector<uint8_t> TcgDiscovery;
+  // A drive a vendor's driver presents (a RAID volume): a vendor-defined hardware node with this GUID
+  // in place of the kind's own node below the controller.
+  std::optional<EFI_GUID> VendorNode;
+  // With TcgDiscovery: the protocol ids security protocol 00h lists (nullopt: 00h, 01h, 02h), and an
+  // error the Level 0 Discovery IF-RECV fails with (0: it answers).
+  std::optional<std::vector<uint8_t>> SecurityProtocols;
+  uint64_t TcgDiscoveryStatus = 0;
   // What Disk Info's Identify and Inquiry return, whole, in place of the data built from the fields
   // above (NVMe: no namespace data follows a raw Identify); empty: the drive has none.
   std::optional<std::vector<uint8_t>> Identify;

@@ -125,6 +125,11 @@ DiskDescription Effective(const DiskDescription &Disk) {
 }
 
 std::vector<uint8_t> DiskNode(const DiskDescription &Disk) {
+  if (Disk.VendorNode) {
+    auto Node = MakeNode<VENDOR_DEVICE_PATH>(HARDWARE_DEVICE_PATH, HW_VENDOR_DP);
+    Node.Guid = *Disk.VendorNode;
+    return AppendNode({}, Node);
+  }
   switch (Disk.Kind) {
   case DiskKind::Ata:
   case DiskKind::Atapi: {
@@ -344,6 +349,8 @@ void MachineDevicesComponent::StartDrive(EFI_BOOT_SERVICES *Bs, const Controller
   };
   if (!Disk.TcgDiscovery.empty()) {
     Drive->Security = std::make_unique<StorageSecurityDevice>(*Drive->Blocks, Disk.TcgDiscovery);
+    if (Disk.SecurityProtocols) Drive->Security->SetProtocols(*Disk.SecurityProtocols);
+    Drive->Security->SetDiscoveryStatus(Disk.TcgDiscoveryStatus);
     Pairs.push_back({&EFI_STORAGE_SECURITY_COMMAND_PROTOCOL::Guid, Drive->Security->Protocol()});
   }
   if (Disk.Kind == DiskKind::Usb) {

@@ -35,7 +35,8 @@ constexpr uint8_t kSupportedProtocols[] = {SECURITY_PROTOCOL_INFORMATION, SECURI
 } // namespace
 
 StorageSecurityDevice::StorageSecurityDevice(const BlockDevice &Drive, std::vector<uint8_t> Discovery)
-    : mDrive(Drive), mDiscovery(std::move(Discovery)) {
+    : mDrive(Drive), mDiscovery(std::move(Discovery)),
+      mProtocols(std::begin(kSupportedProtocols), std::end(kSupportedProtocols)) {
   mInstance = std::make_unique<INSTANCE>(INSTANCE{{ReceiveData, SendData}, this});
 }
 
@@ -48,12 +49,15 @@ EFI_STATUS StorageSecurityDevice::CheckMedia(UINT32 MediaId) const {
 }
 
 std::vector<uint8_t> StorageSecurityDevice::Response(UINT8 Protocol, UINT16 Specific, bool &Supported) const {
-  Supported = true;
+  Supported = Protocol == SECURITY_PROTOCOL_INFORMATION ||
+              std::find(mProtocols.begin(), mProtocols.end(), Protocol) != mProtocols.end();
+  if (!Supported) return {};
   if (Protocol == SECURITY_PROTOCOL_INFORMATION && Specific == 0x0000) {
     // Six reserved bytes, the list length big-endian, then the protocol ids.
     std::vector<uint8_t> List(8, 0);
-    List[7] = uint8_t(sizeof(kSupportedProtocols));
-    List.insert(List.end(), std::begin(kSupportedProtocols), std::end(kSupportedProtocols));
+    List[6] = uint8_t(mProtocols.size() >> 8);
+    List[7] = uint8_t(mProtocols.size());
+    List.insert(List.end(), mProtocols.begin(), mProtocols.end());
     return List;
   }
   if (Protocol == SECURITY_PROTOCOL_INFORMATION) return std::vector<uint8_t>(8, 0); // no certificate
@@ -69,6 +73,9 @@ EFI_STATUS StorageSecurityDevice::Receive(UINT32 MediaId, UINT8 Protocol, UINT16
   if (Transferred == nullptr || (Buffer == nullptr && Size != 0)) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = CheckMedia(MediaId);
   if (EFI_ERROR(Status)) return Status;
+  if (Protocol == SECURITY_PROTOCOL_TCG_1 && ComIdOf(Specific) == TCG_LEVEL0_DISCOVERY_COMID &&
+      EFI_ERROR(mDiscoveryStatus))
+    return mDiscoveryStatus;
   bool Supported = false;
   std::vector<uint8_t> Data = Response(Protocol, Specific, Supported);
   if (!Supported) return EFI_DEVICE_ERROR;
@@ -84,6 +91,7 @@ EFI_STATUS StorageSecurityDevice::Send(UINT32 MediaId, UINT8 Protocol, UINT16 Sp
   EFI_STATUS Status = CheckMedia(MediaId);
   if (EFI_ERROR(Status)) return Status;
   if (Protocol != SECURITY_PROTOCOL_TCG_1 && Protocol != SECURITY_PROTOCOL_TCG_2) return EFI_DEVICE_ERROR;
+  if (std::find(mProtocols.begin(), mProtocols.end(), Protocol) == mProtocols.end()) return EFI_DEVICE_ERROR;
   auto *Bytes = static_cast<const uint8_t *>(Buffer);
   mSent.push_back({Protocol, Specific, std::vector<uint8_t>(Bytes, Bytes + Size)});
   return EFI_SUCCESS;

@@ -28,6 +28,11 @@ public:
   StorageSecurityDevice &operator=(const StorageSecurityDevice &) = delete;
   EFI_STORAGE_SECURITY_COMMAND_PROTOCOL *Protocol();
   const std::vector<SecuritySend> &Sent() const { return mSent; }
+  // The ids security protocol 00h lists (by default 00h, 01h, 02h); IF-RECV of a protocol not
+  // listed fails as unsupported.
+  void SetProtocols(std::vector<uint8_t> Protocols) { mProtocols = std::move(Protocols); }
+  // A drive whose Level 0 Discovery IF-RECV fails with Status (EFI_SUCCESS: it answers).
+  void SetDiscoveryStatus(EFI_STATUS Status) { mDiscoveryStatus = Status; }
 
   // EFI_SUCCESS with *Transferred set; EFI_WARN_BUFFER_TOO_SMALL with the data truncated;
   // EFI_INVALID_PARAMETER for a null buffer with a size, or a null Transferred; EFI_NO_MEDIA;
@@ -45,6 +50,8 @@ private:
 
   const BlockDevice &mDrive;
   std::vector<uint8_t> mDiscovery;
+  std::vector<uint8_t> mProtocols;
+  EFI_STATUS mDiscoveryStatus = EFI_SUCCESS;
   std::vector<SecuritySend> mSent;
   std::unique_ptr<INSTANCE> mInstance;
 };

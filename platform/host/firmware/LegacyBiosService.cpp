@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "BootTriggers.h"
+#include "PartitionRestore.h"
 #include "core/BootControl.h"
 #include "runtime/Platform.h"
 #include "uefi/PciIo.h"
@@ -16,14 +17,19 @@ namespace {
 
 constexpr uint32_t kBiosSegmentsStart = 0xE0000;
 constexpr uint16_t kStringSegment = 0xF000;
-constexpr uint32_t kStringAreaStart = 0xF8000; // BBS descriptions; below it GetLegacyRegion's area
+// BBS descriptions, past the recovery mailbox; below the mailbox GetLegacyRegion's area.
+constexpr uint32_t kStringAreaStart = 0xF8100;
+static_assert(kLegacyMailboxStart == QV_RECOVERY_MAILBOX_BASE && kLegacyMailboxSize == QV_RECOVERY_MAILBOX_SIZE &&
+              kLegacyMailboxStart + kLegacyMailboxFlagOffset == QV_RECOVERY_MAILBOX_FLAG &&
+              kLegacyMailboxStart + kLegacyMailboxLbaOffset == QV_RECOVERY_MAILBOX_LBA &&
+              kLegacyMailboxStart + kLegacyMailboxSize <= kStringAreaStart);
 
 struct Area {
   uint32_t Start;
   uint32_t End;
 };
 // GetLegacyRegion's Region bits 0 and 1.
-constexpr Area kAllocationAreas[] = {{0xE0000, 0xF0000}, {0xF0000, kStringAreaStart}};
+constexpr Area kAllocationAreas[] = {{0xE0000, 0xF0000}, {0xF0000, kLegacyMailboxStart}};
 
 LegacyBiosService *Owner(EFI_LEGACY_BIOS_PROTOCOL *This) {
   return This == nullptr ? nullptr : reinterpret_cast<LegacyBiosService::BiosInstance *>(This)->Self;
@@ -132,10 +138,21 @@ EFI_STATUS EFIAPI DecodeShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UI
   return Self->Region()->Decode(Start, Length, *On != FALSE, Granularity);
 }
 
+// UnLock and Lock calls are boot events, so a scenario sees that every UnLock was followed by a Lock.
+EFI_STATUS RecordRegionCall(const char *Name, UINT32 Start, UINT32 Length, EFI_STATUS Status) {
+  char Detail[80];
+  std::snprintf(Detail, sizeof Detail, "start 0x%05X length 0x%X status 0x%llX", Start, Length,
+                static_cast<unsigned long long>(Status));
+  RecordBootEvent(Name, Detail);
+  return Status;
+}
+
 EFI_STATUS EFIAPI LockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
   LegacyBiosService *Self = Owner(This);
   if (Self == nullptr) return EFI_INVALID_PARAMETER;
-  return Self->Region()->Lock(Start, Length, Granularity);
+  const EFI_STATUS Refused = Self->RegionSwitches().LockStatus;
+  const EFI_STATUS Status = EFI_ERROR(Refused) ? Refused : Self->Region()->Lock(Start, Length, Granularity);
+  return RecordRegionCall("LegacyRegionLock", Start, Length, Status);
 }
 
 EFI_STATUS EFIAPI BootLockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
@@ -147,7 +164,9 @@ EFI_STATUS EFIAPI BootLockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, 
 EFI_STATUS EFIAPI UnlockShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 Start, UINT32 Length, UINT32 *Granularity) {
   LegacyBiosService *Self = Owner(This);
   if (Self == nullptr) return EFI_INVALID_PARAMETER;
-  return Self->Region()->Unlock(Start, Length, Granularity);
+  const EFI_STATUS Refused = Self->RegionSwitches().UnlockStatus;
+  const EFI_STATUS Status = EFI_ERROR(Refused) ? Refused : Self->Region()->Unlock(Start, Length, Granularity);
+  return RecordRegionCall("LegacyRegionUnlock", Start, Length, Status);
 }
 
 EFI_STATUS EFIAPI GetInfoShim(EFI_LEGACY_REGION2_PROTOCOL *This, UINT32 *DescriptorCount,
@@ -174,6 +193,10 @@ std::string LegacyBootDetail(const LegacyBootRecord &Record) {
   std::string Text = "index " + std::to_string(Record.Index) + " status " + Status + " priorities";
   for (uint16_t Priority : Record.Priorities)
     Text += " " + std::to_string(Priority);
+  if (Record.Mailbox.empty()) return Text;
+  Text += " mailbox ";
+  for (uint8_t Byte : Record.Mailbox)
+    Text += Hex(Byte, 2).substr(2);
   return Text;
 }
 
@@ -187,7 +210,28 @@ std::optional<LegacyBootRecord> ParseLegacyBootDetail(const std::string &Detail)
   Record.Status = EFI_STATUS(std::stoull(Status, nullptr, 16));
   for (uint16_t Priority; In >> Priority;)
     Record.Priorities.push_back(Priority);
+  if (In.eof()) return Record;
+  In.clear();
+  std::string MailboxWord, Bytes;
+  if (!(In >> MailboxWord >> Bytes) || MailboxWord != "mailbox" || Bytes.size() % 2 != 0) return std::nullopt;
+  for (size_t At = 0; At < Bytes.size(); At += 2) {
+    const std::string Byte = Bytes.substr(At, 2);
+    if (Byte.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) return std::nullopt;
+    Record.Mailbox.push_back(uint8_t(std::stoul(Byte, nullptr, 16)));
+  }
   return Record;
+}
+
+uint8_t MailboxFlag(const std::vector<uint8_t> &Mailbox) {
+  return Mailbox.size() > kLegacyMailboxFlagOffset ? Mailbox[kLegacyMailboxFlagOffset] : 0;
+}
+
+uint32_t MailboxLba(const std::vector<uint8_t> &Mailbox) {
+  if (Mailbox.size() < kLegacyMailboxLbaOffset + 4) return 0;
+  uint32_t Lba = 0;
+  for (uint32_t I = 0; I < 4; ++I)
+    Lba |= uint32_t(Mailbox[kLegacyMailboxLbaOffset + I]) << (8 * I);
+  return Lba;
 }
 
 LegacyBiosService::LegacyBiosService(LegacyBiosConfig Config) : mConfig(std::move(Config)) {}
@@ -296,25 +340,12 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
         return true;
       },
       mRegion.get());
-  // Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault
-  // the boot log keeps, and nothing of it is written.
+  mMailboxWrites = 0;
   SetPlatformLegacyWriter(
       [](void *Context, uint32_t Address, const uint8_t *Bytes, uint32_t Length) {
-        LegacyRegion *Region = static_cast<LegacyRegion *>(Context);
-        for (uint32_t Offset = 0; Offset < Length; ++Offset) {
-          if (Region->Host(Address + Offset) != nullptr && Region->State(Address + Offset).WriteEnabled) continue;
-          char Line[96];
-          std::snprintf(Line, sizeof Line,
-                        "legacy-region: fault: write of %u bytes at 0x%05X outside an unlocked window", Length,
-                        Address);
-          BootLog(Line);
-          return false;
-        }
-        for (uint32_t Offset = 0; Offset < Length; ++Offset)
-          *Region->Host(Address + Offset) = Bytes[Offset];
-        return true;
+        return static_cast<LegacyBiosService *>(Context)->WriteRegion(Address, Bytes, Length);
       },
-      mRegion.get());
+      this);
   (void)mRegion->Lock(kBiosSegmentsStart, LEGACY_REGION_END - kBiosSegmentsStart, nullptr);
   for (size_t I = 0; I < 2; ++I)
     mNextFree[I] = kAllocationAreas[I].Start;
@@ -335,7 +366,7 @@ void LegacyBiosService::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   mRegion2.Protocol = {DecodeShim, LockShim, BootLockShim, UnlockShim, GetInfoShim};
   mRegion2.Self = this;
   EFI_HANDLE Handle = nullptr;
-  if (mConfig.InstallLegacyRegion2 &&
+  if (mConfig.InstallLegacyRegion2 && mSwitches.Present &&
       EFI_ERROR(mBootServices->InstallProtocolInterface(&Handle, &EFI_LEGACY_REGION2_PROTOCOL::Guid,
                                                         EFI_NATIVE_INTERFACE, &mRegion2.Protocol))) {
     BootLog("legacy-bios: Legacy Region 2 could not be installed");
@@ -356,6 +387,30 @@ void LegacyBiosService::Stop() {
   mBootServices = nullptr;
   SetPlatformLowMemory(nullptr, nullptr);
   SetPlatformLegacyWriter(nullptr, nullptr);
+}
+
+// Firmware writes shadow RAM only inside a window it unlocked; a write anywhere else is a fault the
+// boot's events keep, and nothing of it is written.
+bool LegacyBiosService::WriteRegion(uint32_t Address, const uint8_t *Bytes, uint32_t Length) {
+  if (Length == 0) return true;
+  for (uint32_t Offset = 0; Offset < Length; ++Offset) {
+    if (mRegion->Host(Address + Offset) != nullptr && mRegion->State(Address + Offset).WriteEnabled) continue;
+    char Detail[96];
+    std::snprintf(Detail, sizeof Detail, "write of %u bytes at 0x%05X outside an unlocked window", Length, Address);
+    RecordBootEvent("LegacyRegionFault", Detail);
+    BootLog(std::string("legacy-region: fault: ") + Detail);
+    return false;
+  }
+  std::memcpy(mRegion->Host(Address), Bytes, Length);
+  const uint64_t End = uint64_t(Address) + Length;
+  if (Address < kLegacyMailboxStart + kLegacyMailboxSize && End > kLegacyMailboxStart) ++mMailboxWrites;
+  return true;
+}
+
+std::vector<uint8_t> LegacyBiosService::Mailbox() const {
+  if (mRegion == nullptr || mRegion->Host(kLegacyMailboxStart) == nullptr) return {};
+  const uint8_t *Window = mRegion->Host(kLegacyMailboxStart);
+  return std::vector<uint8_t>(Window, Window + kLegacyMailboxSize);
 }
 
 std::string LegacyBiosService::Description(size_t Index) const {
@@ -399,6 +454,7 @@ EFI_STATUS LegacyBiosService::BootGivenEntry(UINT32 LoadOptionsSize, const VOID 
     }
     for (const BBS_TABLE &E : mBbs)
       Record.Priorities.push_back(uint16_t(E.BootPriority));
+    Record.Mailbox = Mailbox();
     const std::vector<EFI_STATUS> &Results = mConfig.BootResults;
     Record.Status = Results.empty() ? EFI_SUCCESS : Results[std::min<size_t>(mBoots, Results.size()) - 1];
     RecordBootEvent("LegacyBoot", LegacyBootDetail(Record));

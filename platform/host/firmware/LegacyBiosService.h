@@ -52,10 +52,28 @@ struct LegacyBootRecord {
   uint16_t Index = 0xFFFF;
   std::vector<uint16_t> Priorities;
   EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<uint8_t> Mailbox; // the recovery mailbox's bytes at the call (empty: the detail gave none)
 };
 // The "LegacyBoot" boot event of a given table carries the record; these write and read its detail.
 std::string LegacyBootDetail(const LegacyBootRecord &Record);
 std::optional<LegacyBootRecord> ParseLegacyBootDetail(const std::string &Detail);
+
+// The recovery mailbox the legacy boot code reads: its window in the BIOS segment and the two fields
+// written into it, an armed flag and an unaligned little-endian LBA.
+constexpr uint32_t kLegacyMailboxStart = 0xF8000;
+constexpr uint32_t kLegacyMailboxSize = 0x85;
+constexpr uint32_t kLegacyMailboxFlagOffset = 0x7A;
+constexpr uint32_t kLegacyMailboxLbaOffset = 0x7B;
+uint8_t MailboxFlag(const std::vector<uint8_t> &Mailbox);
+uint32_t MailboxLba(const std::vector<uint8_t> &Mailbox);
+
+// How EFI_LEGACY_REGION2_PROTOCOL behaves in one boot: installed or not, and what UnLock and Lock
+// return (an error changes no granule).
+struct LegacyRegionSwitches {
+  bool Present = true;
+  EFI_STATUS UnlockStatus = EFI_SUCCESS;
+  EFI_STATUS LockStatus = EFI_SUCCESS;
+};
 
 struct LegacyHddController {
   uint16_t Status = HDD_PRIMARY | HDD_MASTER_IDE;
@@ -104,6 +122,15 @@ public:
   void Stop() override;
 
   LegacyRegion *Region() { return mRegion.get(); }
+  // From the next Start on.
+  void SetRegionSwitches(const LegacyRegionSwitches &Switches) { mSwitches = Switches; }
+  const LegacyRegionSwitches &RegionSwitches() const { return mSwitches; }
+  // The mailbox window as it is now, and how many writes reached it since Start.
+  std::vector<uint8_t> Mailbox() const;
+  uint32_t MailboxWrites() const { return mMailboxWrites; }
+  // Writes through lib/arch: refused (a "LegacyRegionFault" event, nothing written) unless every
+  // byte lies in a write-enabled granule.
+  bool WriteRegion(uint32_t Address, const uint8_t *Bytes, uint32_t Length);
   std::vector<BBS_TABLE> &BbsTable() { return mBbs; }
   std::vector<HDD_INFO> &HddInfo() { return mHdd; }
   // The description of entry Index as written into the region.
@@ -152,6 +179,8 @@ private:
   uint32_t mNextFree[2] = {};
   uint32_t mBoots = 0;        // Start calls: this boot's number, from 1
   uint8_t mSupportMarker = 0; // the presence protocol's interface
+  LegacyRegionSwitches mSwitches;
+  uint32_t mMailboxWrites = 0;
 };
 
 } // namespace qv::host

@@ -221,7 +221,31 @@ public:
         };
         Add(Label + " priorities", Head == *Expect.Priorities, Text(*Expect.Priorities), Text(Head));
       }
+      if (Expect.Mailbox) Mailbox(Label + " mailbox", *Expect.Mailbox, Call.Mailbox, std::nullopt);
     }
+  }
+
+  // Bytes empty: the machine has no legacy region (or the call's record carries no mailbox).
+  void Mailbox(const std::string &Label, const MailboxExpectation &Expect, const std::vector<uint8_t> &Bytes,
+               std::optional<uint32_t> Writes) {
+    if (Bytes.empty()) {
+      Add(Label, false, "a mailbox", "no legacy region on this machine");
+      return;
+    }
+    auto Hex32 = [](uint32_t Value) {
+      char Text[16];
+      std::snprintf(Text, sizeof Text, "0x%X", Value);
+      return std::string(Text);
+    };
+    if (Expect.Flag)
+      Add(Label + " flag", MailboxFlag(Bytes) == *Expect.Flag, std::to_string(*Expect.Flag),
+          std::to_string(MailboxFlag(Bytes)));
+    if (Expect.Lba) Add(Label + " lba", MailboxLba(Bytes) == *Expect.Lba, Hex32(*Expect.Lba), Hex32(MailboxLba(Bytes)));
+    if (Expect.Bytes)
+      Add(Label + " bytes", Bytes == *Expect.Bytes, HexSpaced(*Expect.Bytes), HexSpaced(Bytes),
+          DataNote(*Expect.Bytes, Bytes));
+    if (Expect.Writes && Writes)
+      Add(Label + " writes", *Writes == *Expect.Writes, std::to_string(*Expect.Writes), std::to_string(*Writes));
   }
 
   void SmmCount(size_t Count) {
@@ -486,6 +510,7 @@ std::vector<ExpectationResult> CheckExpectations(const Expectations &Expect, std
   for (size_t Index = 0; Index < Expect.ConsolePresent.size(); ++Index)
     Check.Results.push_back(ConsolePresentResult(Boot, Index, Expect.ConsolePresent[Index], Outcome));
   if (Expect.LegacyBoots) Check.LegacyBoots(*Expect.LegacyBoots);
+  if (Expect.Mailbox) Check.Mailbox("mailbox", *Expect.Mailbox, Outcome.LegacyMailbox, Outcome.LegacyMailboxWrites);
   for (ExpectationResult &Result : CheckLaunchExpectations(Expect, Boot, Outcome))
     Check.Results.push_back(std::move(Result));
   for (ExpectationResult &Result : CheckGraphicsExpectation(Expect, Boot, Outcome))

@@ -71,6 +71,12 @@ FirmwareVolumeConfig VolumeOf(const Scenario &Machine, const std::string &AppsDi
   return Volume;
 }
 
+// A machine without a Legacy BIOS still gets Legacy Region 2 where the scenario switches it.
+bool HasLegacyRegionTable(const Scenario &Machine) {
+  return Machine.LegacyRegion || std::any_of(Machine.Boot.begin(), Machine.Boot.end(),
+                                             [](const BootChanges &Boot) { return Boot.LegacyRegion.has_value(); });
+}
+
 } // namespace
 
 // The scenario's controllers replace the preset's drives; its network card and volume files are
@@ -98,13 +104,22 @@ MachineComponents::MachineComponents(const Scenario &Machine, const std::string 
   mHii = Hii.get();
   mComponents.push_back(std::move(Hii));
   mComponents.push_back(std::make_unique<SmbiosService>(Machine.Smbios.value_or(SmbiosConfig{})));
-  if (Machine.PcdProtocols) mComponents.push_back(std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}));
+  mPcdSlot = mComponents.size();
+  mPcdTokens = &Machine.Pcds;
+  mComponents.push_back(Machine.PcdProtocols ? std::make_unique<PcdService>(PcdConfig{Machine.Pcds, 0}) : nullptr);
   mComponents.push_back(std::make_unique<RegularExpressionService>());
   // OVMF has no CSM: legacy boot exists only on machines that say so.
+  std::unique_ptr<LegacyBiosService> Legacy;
   if (Machine.LegacyBiosTable)
-    mComponents.push_back(std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable));
+    Legacy = std::make_unique<LegacyBiosService>(*Machine.LegacyBiosTable);
   else if (Machine.LegacyBios)
-    mComponents.push_back(std::make_unique<LegacyBiosService>());
+    Legacy = std::make_unique<LegacyBiosService>();
+  else if (HasLegacyRegionTable(Machine))
+    Legacy = std::make_unique<LegacyBiosService>(LegacyBiosConfig{.InstallLegacyBios = false});
+  if (Legacy) {
+    mLegacy = Legacy.get();
+    mComponents.push_back(std::move(Legacy));
+  }
   // The boot manager stand-in reports its launches through the stand-in's trace protocol.
   bool BootManager =
       std::find(Machine.Drivers.begin(), Machine.Drivers.end(), kBootManagerDriver) != Machine.Drivers.end();
@@ -132,7 +147,35 @@ void MachineComponents::ChangeControllers(const std::vector<ControllerDescriptio
   mDevices->SetDevices(std::move(Devices));
 }
 
+void MachineComponents::ChangeLegacyRegion(const std::optional<LegacyRegionTable> &Scenario,
+                                           const std::optional<LegacyRegionTable> &Boot) {
+  if (mLegacy == nullptr) return;
+  LegacyRegionSwitches Switches;
+  for (const std::optional<LegacyRegionTable> *Table : {&Scenario, &Boot}) {
+    if (!*Table) continue;
+    Switches.Present = (*Table)->Present.value_or(Switches.Present);
+    Switches.UnlockStatus = (*Table)->UnlockStatus.value_or(Switches.UnlockStatus);
+    Switches.LockStatus = (*Table)->LockStatus.value_or(Switches.LockStatus);
+  }
+  mLegacy->SetRegionSwitches(Switches);
+}
+
+// Made anew only when the boot differs from the one before, so a boot without changes keeps the
+// service (and what it reports) as it was.
+void MachineComponents::ChangePcd(const Scenario &Machine, const BootChanges *Boot) {
+  const bool Installed = Boot != nullptr && Boot->PcdProtocols ? *Boot->PcdProtocols : Machine.PcdProtocols;
+  const std::vector<PcdToken> &Tokens = Boot != nullptr && Boot->Pcds ? *Boot->Pcds : Machine.Pcds;
+  std::unique_ptr<BootComponent> &Slot = mComponents[mPcdSlot];
+  if ((Slot != nullptr) == Installed && &Tokens == mPcdTokens) return;
+  mPcdTokens = &Tokens;
+  Slot = Installed ? std::make_unique<PcdService>(PcdConfig{Tokens, 0}) : nullptr;
+}
+
 void MachineComponents::Report(BootOutcome &Outcome) const {
+  if (mLegacy != nullptr) {
+    Outcome.LegacyMailbox = mLegacy->Mailbox();
+    Outcome.LegacyMailboxWrites = mLegacy->MailboxWrites();
+  }
   if (mHii == nullptr || mHii->Store() == nullptr) return;
   for (const auto &List : mHii->Store()->Lists())
     Outcome.HiiPackageLists.push_back(List->Guid);
@@ -140,8 +183,9 @@ void MachineComponents::Report(BootOutcome &Outcome) const {
 
 std::vector<BootComponent *> MachineComponents::List() const {
   std::vector<BootComponent *> List;
-  for (const auto &Component : mComponents)
-    List.push_back(Component.get());
+  for (const auto &Component : mComponents) {
+    if (Component != nullptr) List.push_back(Component.get());
+  }
   return List;
 }
 

@@ -10,8 +10,9 @@
 #include "core/Boot.h"
 
 namespace qv::host {
+class LegacyBiosService;
 class MachineDevicesComponent;
-}
+} // namespace qv::host
 namespace qv::host::hii {
 class HiiComponent;
 }
@@ -41,8 +42,14 @@ public:
   void ChangeControllers(const std::vector<ControllerDescription> &Controllers);
   // What the platform services stand-in gets from the host; null for a scenario without [services].
   PlatformServicesComponent *Services() const { return mServices; }
+  // How Legacy Region 2 behaves from the next boot on: the scenario's [legacy_region] with Boot's
+  // keys over it; nothing on a machine without the legacy stand-ins.
+  void ChangeLegacyRegion(const std::optional<LegacyRegionTable> &Scenario,
+                          const std::optional<LegacyRegionTable> &Boot);
+  // The PCD protocols of the next boot: the scenario's [[pcd]] and machine.pcd, or Boot's own.
+  void ChangePcd(const Scenario &Machine, const BootChanges *Boot);
   // Adds to a finished boot's outcome what the components hold (BootRequest::Report): the package
-  // lists of the HII database.
+  // lists of the HII database, the legacy recovery mailbox.
   void Report(BootOutcome &Outcome) const;
 
 private:
@@ -50,6 +57,11 @@ private:
   MachineDevicesComponent *mDevices = nullptr;
   hii::HiiComponent *mHii = nullptr;
   PlatformServicesComponent *mServices = nullptr;
+  LegacyBiosService *mLegacy = nullptr;
+  // The PCD service's place in the start order (empty while a boot has no PCD protocols), and what
+  // it was made from.
+  size_t mPcdSlot = 0;
+  const std::vector<PcdToken> *mPcdTokens = nullptr;
 };
 
 } // namespace qv::host::qvsim

@@ -35,6 +35,18 @@ json EventsJson(const std::vector<BootEventRecord> &Events) {
   return List;
 }
 
+// The legacy recovery mailbox: its two fields decoded and its window's bytes; null without one.
+json MailboxJson(const std::vector<uint8_t> &Bytes) {
+  if (Bytes.empty()) return nullptr;
+  return {{"flag", MailboxFlag(Bytes)}, {"lba", MailboxLba(Bytes)}, {"bytes", HexCompact(Bytes)}};
+}
+
+json BootMailboxJson(const BootOutcome &Outcome) {
+  json Mailbox = MailboxJson(Outcome.LegacyMailbox);
+  if (!Mailbox.is_null()) Mailbox["writes"] = Outcome.LegacyMailboxWrites;
+  return Mailbox;
+}
+
 // What each LegacyBoot call was given and returned, from its boot event.
 json LegacyBootsJson(const std::vector<BootEventRecord> &Events) {
   json List = json::array();
@@ -42,8 +54,10 @@ json LegacyBootsJson(const std::vector<BootEventRecord> &Events) {
     if (Event.Name != "LegacyBoot") continue;
     std::optional<LegacyBootRecord> Record = ParseLegacyBootDetail(Event.Detail);
     if (!Record) continue;
-    List.push_back(
-        {{"index", Record->Index}, {"status", StatusHex(Record->Status)}, {"priorities", Record->Priorities}});
+    List.push_back({{"index", Record->Index},
+                    {"status", StatusHex(Record->Status)},
+                    {"priorities", Record->Priorities},
+                    {"mailbox", MailboxJson(Record->Mailbox)}});
   }
   return List;
 }
@@ -152,6 +166,7 @@ json BootJson(const BootOutcome &Outcome) {
             {"detail", Outcome.End.Detail}}},
           {"events", EventsJson(Outcome.Events)},
           {"legacy_boots", LegacyBootsJson(Outcome.Events)},
+          {"mailbox", BootMailboxJson(Outcome)},
           {"smm", SmmJson(Outcome.Smm)},
           {"variables_written", WritesJson(Outcome.VariablesWritten)},
           {"nv_writes", Outcome.NvWrites},

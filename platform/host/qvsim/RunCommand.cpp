@@ -232,6 +232,11 @@ private:
     const BootChanges *Changes = ChangesFor(mScenario, Index);
     if (Changes != nullptr) ApplyChanges(*Changes);
     ConfigureServices(Changes, Index);
+    mComponents.ChangeLegacyRegion(mScenario.LegacyRegion, Changes != nullptr ? Changes->LegacyRegion : std::nullopt);
+    mComponents.ChangePcd(mScenario, Changes);
+    Request.Components = mComponents.List();
+    mStore.RefusedWrites =
+        Changes != nullptr && Changes->RefusedWrites ? *Changes->RefusedWrites : mScenario.RefusedWrites;
     Request.Index = Index;
     Request.Keys = Changes != nullptr && Changes->Keys ? *Changes->Keys : mScenario.Keys;
     // Captures are numbered from 1 in every boot, so each boot gets a folder of its own.

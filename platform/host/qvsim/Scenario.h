@@ -16,6 +16,7 @@
 #include "firmware/PcdStore.h"
 #include "firmware/SmbiosRecords.h"
 #include "machine/Machine.h"
+#include "runtime/VariableStore.h"
 #include "services/ServicesConfig.h"
 #include "uefi/Guid.h"
 
@@ -85,11 +86,29 @@ struct ImageExpectation {
   std::optional<uint64_t> Status;
 };
 
+// The legacy recovery mailbox: its decoded fields, its bytes, the writes that reached it; fields left
+// out are not compared.
+struct MailboxExpectation {
+  std::optional<uint8_t> Flag;
+  std::optional<uint32_t> Lba;
+  std::optional<std::vector<uint8_t>> Bytes; // the whole window
+  std::optional<uint32_t> Writes;            // a boot's only, not a LegacyBoot call's
+};
+
 // One LegacyBoot call; fields left out are not compared.
 struct LegacyBootExpectation {
   std::optional<uint16_t> Index;
   std::optional<EFI_STATUS> Status;
   std::optional<std::vector<uint16_t>> Priorities; // from entry 0, as many as given
+  std::optional<MailboxExpectation> Mailbox;       // as it was at the call
+};
+
+// `[legacy_region]`, or a [[boot]]'s `legacy_region`: how Legacy Region 2 behaves; keys not given
+// keep the defaults (or, in a [[boot]], the scenario's).
+struct LegacyRegionTable {
+  std::optional<bool> Present;
+  std::optional<EFI_STATUS> UnlockStatus;
+  std::optional<EFI_STATUS> LockStatus;
 };
 
 // One entry of `launches`: fields not given are not checked; BootCurrent "" means none was left.
@@ -153,6 +172,8 @@ struct Expectations {
   std::vector<CmosWrite> Cmos;
   // Every LegacyBoot call of the boot, in order: the fields given must match.
   std::optional<std::vector<LegacyBootExpectation>> LegacyBoots;
+  // The legacy recovery mailbox as the boot left it.
+  std::optional<MailboxExpectation> Mailbox;
   // The boot's status codes and launches, the whole lists in order.
   std::optional<std::vector<ExpectedStatusCode>> StatusCodes;
   std::optional<std::vector<LaunchExpectation>> Launches;
@@ -165,7 +186,7 @@ struct Expectations {
            EventsSequence.empty() && ProtocolsPresent.empty() && ProtocolsAbsent.empty() &&
            HiiPackagesPresent.empty() && HiiPackagesAbsent.empty() && !NvWrites && !VariablesUnchanged &&
            SameAsPreviousBoot.empty() && !Dialogs && !PoolAudit && TextAbsent.empty() && ConsolePresent.empty() &&
-           Cmos.empty() && !LegacyBoots && !StatusCodes && !Launches && !ImagesNotStarted && !Graphics;
+           Cmos.empty() && !LegacyBoots && !Mailbox && !StatusCodes && !Launches && !ImagesNotStarted && !Graphics;
   }
 };
 
@@ -352,7 +373,14 @@ struct BootChanges {
   // plugged, pulled or moved between boots. Applied before Media.
   std::optional<std::vector<ControllerDescription>> Controllers;
   std::vector<BootMedium> Media;
-  std::optional<ServicesTable> Services; // keys replacing the scenario's services for this boot only
+  std::optional<ServicesTable> Services;         // keys replacing the scenario's services for this boot only
+  std::optional<LegacyRegionTable> LegacyRegion; // keys replacing the scenario's for this boot only
+  // This boot only: the PCD tokens in place of the scenario's [[pcd]], whether the PCD protocols are
+  // installed at all (in place of machine.pcd), and the variables whose writes the store refuses (in
+  // place of the scenario's refuse_writes).
+  std::optional<std::vector<PcdToken>> Pcds;
+  std::optional<bool> PcdProtocols;
+  std::optional<std::vector<VariableStore::WriteRefusal>> RefusedWrites;
   Expectations Expect;
 };
 
@@ -371,6 +399,9 @@ struct Scenario {
   // [legacy_bios]: the legacy BIOS with this table (and the legacy-support protocol), in place of
   // the stand-in's default devices.
   std::optional<LegacyBiosConfig> LegacyBiosTable;
+  // [legacy_region]: Legacy Region 2 switches; given (here or in a [[boot]]) on a machine without a
+  // Legacy BIOS, the machine has Legacy Region 2 alone.
+  std::optional<LegacyRegionTable> LegacyRegion;
   uint32_t SmmRegionDescriptors = 32; // of the PI SMM communication region table; 0: no table
   // [machine] memory_type_bins and memory_use (see Machine): the bins before any boot wrote its own,
   // and each boot's use per type.
@@ -385,10 +416,11 @@ struct Scenario {
   // its path when the apps directory is known (FvApplications[I] for Files[I], empty for the rest).
   std::vector<FvFileConfig> FvFiles;
   std::vector<std::string> FvApplications;
-  std::vector<ScriptedKey> Keys;           // typed in every boot without keys of its own
-  std::vector<DialogAnswer> DialogAnswers; // the dialogs' answers in every boot without its own
-  std::vector<PcdToken> Pcds;              // served by the PCD protocols
-  std::optional<SmbiosConfig> Smbios;      // the SMBIOS identity; the notebook defaults when absent
+  std::vector<ScriptedKey> Keys;                          // typed in every boot without keys of its own
+  std::vector<DialogAnswer> DialogAnswers;                // the dialogs' answers in every boot without its own
+  std::vector<PcdToken> Pcds;                             // served by the PCD protocols
+  std::vector<VariableStore::WriteRefusal> RefusedWrites; // variables the store refuses to write
+  std::optional<SmbiosConfig> Smbios;                     // the SMBIOS identity; the notebook defaults when absent
   // [machine] graphics_modes: the console's Graphics Output modes; absent, its one 1280x800 mode.
   std::optional<std::vector<GraphicsMode>> GraphicsModes;
   std::vector<std::string> Drivers;

@@ -148,6 +148,7 @@ Expectations ExpectationsTable(const toml::table &Table, const std::string &Path
   }
   Expect.ConsolePresent = Fields.OptStringList("console_present").value_or(std::vector<std::string>{});
   Expect.LegacyBoots = LegacyBootsExpectation(Fields);
+  Expect.Mailbox = MailboxExpectationField(Fields);
   Expect.StatusCodes = StatusCodesExpectation(Fields);
   Expect.Launches = LaunchesExpectation(Fields);
   if (Fields.Has("images_not_started")) Expect.ImagesNotStarted = Fields.OptStringList("images_not_started");

@@ -1,7 +1,9 @@
 // `[legacy_bios]`: the legacy BIOS's BBS table, its strings and LegacyBoot's result on each boot;
-// and the `legacy_boots` expectation over what LegacyBoot was given.
+// `[legacy_region]`: how Legacy Region 2 behaves; and the `legacy_boots` and `mailbox` expectations
+// over what LegacyBoot was given and what the mailbox holds.
 #include "ScenarioParts.h"
 #include "StatusText.h"
+#include "ValueText.h"
 
 namespace qv::host::qvsim {
 namespace {
@@ -49,6 +51,27 @@ LegacyBbsEntry EntryFields(ScenarioFields &Fields) {
   return Entry;
 }
 
+// `mailbox = { flag, lba, hex, writes }`; `writes` only where Writes is allowed (a boot's mailbox).
+std::optional<MailboxExpectation> MailboxFields(ScenarioFields &Fields, bool Writes) {
+  const toml::table *Table = Fields.OptTable("mailbox");
+  if (Table == nullptr) return std::nullopt;
+  ScenarioFields Mailbox(*Table, Fields.KeyPath("mailbox"));
+  MailboxExpectation Expect;
+  if (auto Flag = Mailbox.OptNumber("flag", UINT8_MAX)) Expect.Flag = uint8_t(*Flag);
+  if (auto Lba = Mailbox.OptNumber("lba", UINT32_MAX)) Expect.Lba = uint32_t(*Lba);
+  if (auto Hex = Mailbox.OptString("hex")) {
+    auto Bytes = ParseHex(*Hex);
+    if (!Bytes || Bytes->size() != kLegacyMailboxSize)
+      Mailbox.Fail("hex", "expected the window's " + std::to_string(kLegacyMailboxSize) + " bytes as hex");
+    Expect.Bytes = *Bytes;
+  }
+  if (Writes) {
+    if (auto Count = Mailbox.OptNumber("writes", UINT32_MAX)) Expect.Writes = uint32_t(*Count);
+  }
+  Mailbox.RejectUnknown();
+  return Expect;
+}
+
 LegacyBootExpectation LegacyBootFields(ScenarioFields &Fields) {
   LegacyBootExpectation Expect;
   if (auto Index = Fields.OptNumber("index", UINT16_MAX)) Expect.Index = uint16_t(*Index);
@@ -59,6 +82,7 @@ LegacyBootExpectation LegacyBootFields(ScenarioFields &Fields) {
       Priorities.push_back(uint16_t(Value));
     Expect.Priorities = Priorities;
   }
+  Expect.Mailbox = MailboxFields(Fields, false);
   return Expect;
 }
 
@@ -95,6 +119,22 @@ std::optional<LegacyBiosConfig> LegacyBiosField(ScenarioFields &Fields) {
   Config.GivenHddInfo = Legacy.OptBool("hdd_info").value_or(false);
   Legacy.RejectUnknown();
   return Config;
+}
+
+std::optional<LegacyRegionTable> LegacyRegionField(ScenarioFields &Fields, std::string_view Key) {
+  const toml::table *Table = Fields.OptTable(Key);
+  if (Table == nullptr) return std::nullopt;
+  ScenarioFields Region(*Table, Fields.KeyPath(Key));
+  LegacyRegionTable Value;
+  Value.Present = Region.OptBool("present");
+  if (Region.Has("unlock_status")) Value.UnlockStatus = StatusField(Region, "unlock_status");
+  if (Region.Has("lock_status")) Value.LockStatus = StatusField(Region, "lock_status");
+  Region.RejectUnknown();
+  return Value;
+}
+
+std::optional<MailboxExpectation> MailboxExpectationField(ScenarioFields &Fields) {
+  return MailboxFields(Fields, true);
 }
 
 std::optional<std::vector<LegacyBootExpectation>> LegacyBootsExpectation(ScenarioFields &Fields) {

@@ -232,6 +232,20 @@ void DiskMedium(ScenarioFields &Fields, const std::string &ScenarioFile, DiskDes
   }
 }
 
+// How the Storage Security Command of a drive with `tcg_discovery` answers.
+void SecurityFields(ScenarioFields &Fields, DiskDescription &Disk) {
+  const bool Protocols = Fields.Has("security_protocols"), Status = Fields.Has("tcg_discovery_status");
+  if ((Protocols || Status) && Disk.TcgDiscovery.empty())
+    Fields.Fail(Protocols ? "security_protocols" : "tcg_discovery_status", "needs tcg_discovery: the drive has none");
+  if (Protocols) {
+    std::vector<uint8_t> Ids;
+    for (uint64_t Id : NumberList(Fields, "security_protocols", UINT8_MAX, 255))
+      Ids.push_back(uint8_t(Id));
+    Disk.SecurityProtocols = Ids;
+  }
+  if (Status) Disk.TcgDiscoveryStatus = StatusField(Fields, "tcg_discovery_status");
+}
+
 DiskDescription ControllerDiskFields(ScenarioFields &Fields, ControllerKind Controller,
                                      const std::string &ScenarioFile) {
   DiskDescription Disk;
@@ -256,6 +270,8 @@ DiskDescription ControllerDiskFields(ScenarioFields &Fields, ControllerKind Cont
   SetFixedHex(Fields, "eui64", Disk.Eui64);
   Disk.Usb = UsbFields(Fields);
   if (auto Bytes = OptHex(Fields, "tcg_discovery")) Disk.TcgDiscovery = *Bytes;
+  SecurityFields(Fields, Disk);
+  if (Fields.Has("vendor_node")) Disk.VendorNode = GuidField(Fields, "vendor_node");
   Disk.Identify = OptHex(Fields, "identify");
   Disk.Inquiry = OptHex(Fields, "inquiry");
   return Disk;

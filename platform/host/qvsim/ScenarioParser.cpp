@@ -71,6 +71,15 @@ std::vector<SmmAnswer> SmmList(ScenarioFields &Fields) {
   return Answers;
 }
 
+// `refuse_writes = [{ name, guid, status }]`: the store refuses every SetVariable of these.
+VariableStore::WriteRefusal RefusedWriteFields(ScenarioFields &Fields) {
+  VariableRef Ref = VariableRefFields(Fields);
+  VariableStore::WriteRefusal Refusal{Ref.Name, Ref.Guid};
+  if (Fields.Has("status")) Refusal.Status = StatusField(Fields, "status");
+  if (!EFI_ERROR(Refusal.Status)) Fields.Fail("status", "a refused write returns an error status");
+  return Refusal;
+}
+
 Expectations ExpectField(ScenarioFields &Fields) {
   const toml::table *Table = Fields.OptTable("expect");
   if (Table == nullptr) return {};
@@ -103,6 +112,11 @@ BootChanges BootFields(ScenarioFields &Fields, const Scenario &Machine) {
   Boot.Services = ServicesField(Fields, "services");
   if (Boot.Services && !Machine.Services)
     Fields.Fail("services", "needs a [services] table: without one the stand-in is not loaded");
+  Boot.LegacyRegion = LegacyRegionField(Fields, "legacy_region");
+  if (Fields.Has("pcd")) Boot.Pcds = PcdList(Fields);
+  Boot.PcdProtocols = Fields.OptBool("pcd_protocols");
+  if (Fields.Has("refuse_writes"))
+    Boot.RefusedWrites = Entries<VariableStore::WriteRefusal>(Fields, "refuse_writes", RefusedWriteFields);
   Boot.Expect = ExpectField(Fields);
   return Boot;
 }
@@ -182,11 +196,13 @@ Scenario ScenarioFieldsOf(const toml::table &Root, const std::string &File) {
   Out.Seed = Fields.OptNumber("seed", UINT64_MAX);
   MachineFields(Fields, Out);
   Out.LegacyBiosTable = LegacyBiosField(Fields);
+  Out.LegacyRegion = LegacyRegionField(Fields, "legacy_region");
   Out.Variables = Entries<ScenarioVariable>(Fields, "variables", VariableFields);
   Out.Cmos = CmosTable(Fields, "cmos");
   Out.Keys = KeysField(Fields).value_or(std::vector<ScriptedKey>{});
   Out.DialogAnswers = DialogAnswersField(Fields).value_or(std::vector<DialogAnswer>{});
   Out.Pcds = PcdList(Fields);
+  Out.RefusedWrites = Entries<VariableStore::WriteRefusal>(Fields, "refuse_writes", RefusedWriteFields);
   Out.Smm = SmmList(Fields);
   Out.Services = ServicesField(Fields, "services");
   if (!Out.DialogAnswers.empty() && !Out.Services)

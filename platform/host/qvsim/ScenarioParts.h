@@ -72,7 +72,11 @@ std::optional<std::vector<ControllerDescription>> BootControllerList(ScenarioFie
 // `[legacy_bios]`: entries (index, type, priority, status_flags, bus, device, function, class,
 // subclass, ibv1, ibv2, manufacturer, description, manufacturer_is_description) and boot_results.
 std::optional<LegacyBiosConfig> LegacyBiosField(ScenarioFields &Fields);
-// The expect key `legacy_boots = [{ index, status, priorities }, ...]`; nullopt when absent.
+// The expect key `legacy_boots = [{ index, status, priorities, mailbox }, ...]`; nullopt when absent.
 std::optional<std::vector<LegacyBootExpectation>> LegacyBootsExpectation(ScenarioFields &Fields);
+// `[legacy_region]`, or a [[boot]]'s `legacy_region`, under Key: present, unlock_status, lock_status.
+std::optional<LegacyRegionTable> LegacyRegionField(ScenarioFields &Fields, std::string_view Key);
+// The expect key `mailbox = { flag, lba, hex, writes }`; nullopt when absent.
+std::optional<MailboxExpectation> MailboxExpectationField(ScenarioFields &Fields);
 
 } // namespace qv::host::qvsim

@@ -181,6 +181,9 @@ VariableStore::Outcome VariableStore::Apply(const CHAR16 *Name, const EFI_GUID *
   if (Guid == nullptr) return Refuse(EFI_INVALID_PARAMETER, "null vendor GUID");
   if (DataSize != 0 && Data == nullptr) return Refuse(EFI_INVALID_PARAMETER, "null data with a non-zero size");
   const std::u16string Key = Name;
+  for (const WriteRefusal &Refused : RefusedWrites) {
+    if (Refused.Name == Key && Refused.Guid == *Guid) return Refuse(Refused.Status, "refused by the platform");
+  }
   const std::optional<size_t> Existing = FindVisible(Key, *Guid);
   const bool Hidden = !Existing && Find(Key, *Guid) != nullptr; // stored without RUNTIME_ACCESS, now at runtime
 

@@ -71,6 +71,15 @@ public:
   // there (the rename is skipped and Save fails).
   std::function<bool()> BeforeRename;
 
+  // Variables whose every SetVariable call the store refuses with Status (a write-protected or failing
+  // flash region, as a scenario describes it), after the checks of the arguments.
+  struct WriteRefusal {
+    std::u16string Name;
+    EFI_GUID Guid{};
+    EFI_STATUS Status = EFI_WRITE_PROTECTED;
+  };
+  std::vector<WriteRefusal> RefusedWrites;
+
   // Limits, as a platform would configure them.
   uint64_t MaxVariableSize = 64 * 1024;
   uint64_t StorageSize = 256 * 1024; // for the non-volatile and the volatile variables each
