@@ -35,7 +35,9 @@ public:
   // Ends the chain at Cluster.
   void Terminate(uint32_t Cluster) { Set(Cluster, EndOfChain()); }
 
-  uint32_t FreeCount() const { return mFreeCount; }
+  // Counted over the whole table the first time it is asked for, then kept up by Set: opening and
+  // reading files never needs it, and on a large FAT32 volume the count costs more than the mount.
+  uint32_t FreeCount() const;
   uint32_t NextFreeHint() const { return mNextFree; }
   void SetNextFreeHint(uint32_t Cluster);
 
@@ -51,7 +53,8 @@ private:
   std::vector<uint8_t> mBytes;
   uint32_t mEndMin;
   uint32_t mBad;
-  uint32_t mFreeCount = 0;
+  mutable uint32_t mFreeCount = 0;
+  mutable bool mFreeCounted = false;
   uint32_t mNextFree = FAT_FIRST_CLUSTER;
   std::set<uint32_t> mDirty;
 };
