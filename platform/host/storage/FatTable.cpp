@@ -29,7 +29,7 @@ const TYPE_LIMITS &LimitsFor(FatType Type) {
 
 } // namespace
 
-FatTable::FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, std::vector<uint8_t> Bytes)
+FatTable::FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, Buffer Bytes)
     : mType(Type), mClusterCount(ClusterCount), mBytesPerSector(BytesPerSector), mBytes(std::move(Bytes)),
       mEndMin(LimitsFor(Type).EndMin), mBad(LimitsFor(Type).Bad) {}
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,9 +15,11 @@ namespace qv::host {
 
 class FatTable {
 public:
-  // Bytes is one FAT copy exactly as on disk; its size is at least what ClusterCount needs (the BPB
-  // parser checked that).
-  FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, std::vector<uint8_t> Bytes);
+  // One FAT copy as on disk goes in the buffer, of at least what ClusterCount needs (the BPB parser
+  // checked that); NewBuffer leaves it unfilled, since the mount reads the whole copy over it.
+  using Buffer = std::unique_ptr<uint8_t[]>;
+  static Buffer NewBuffer(size_t Size) { return Buffer(new uint8_t[Size]); }
+  FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, Buffer Bytes);
 
   uint32_t Get(uint32_t Cluster) const;
   void Set(uint32_t Cluster, uint32_t Value);
@@ -41,7 +44,7 @@ public:
   uint32_t NextFreeHint() const { return mNextFree; }
   void SetNextFreeHint(uint32_t Cluster);
 
-  const std::vector<uint8_t> &Bytes() const { return mBytes; }
+  const uint8_t *Bytes() const { return mBytes.get(); }
   // Sector indexes within one FAT copy changed since the last TakeDirtySectors.
   std::set<uint32_t> TakeDirtySectors() { return std::exchange(mDirty, {}); }
 
@@ -50,7 +53,7 @@ private:
   FatType mType;
   uint32_t mClusterCount;
   uint32_t mBytesPerSector;
-  std::vector<uint8_t> mBytes;
+  Buffer mBytes;
   uint32_t mEndMin;
   uint32_t mBad;
   mutable uint32_t mFreeCount = 0;
