@@ -1,5 +1,5 @@
-// The FAT driver's binding: probing a controller's boot sector, mounting and publishing the volume, and
-// refusing to let it go while files are open on it.
+// The FAT driver's binding: probing a controller by its boot sector, mounting and publishing the
+// volume, and refusing to let it go while files are open on it.
 #include "storage/FatDriver.h"
 
 namespace qv::host {
