@@ -49,8 +49,9 @@ if ! valgrind --tool=callgrind --collect-atstart=no \
   exit 1
 fi
 
-# Boot 2 must be a settled full boot (no NV write, every option there), boot 3 the fast boot, and
-# each must end in the loader its first launch started.
+# Boot 2 must be a settled full boot (no NV write, every option there, everything connected), boot 3
+# the fast boot (only the internal disks connected), and each must end in the loader its first
+# launch started.
 python3 - "$work/run.json" <<'EOF'
 import json, re, sys
 run = json.load(open(sys.argv[1]))
@@ -66,6 +67,11 @@ if "UefiListReview" not in names[1] or "BootManager.InternalDisks" in names[1]:
     problems.append("boot 2 is not a full boot")
 if "BootManager.InternalDisks" not in names[2] or "UefiListReview" in names[2]:
     problems.append("boot 3 is not a fast boot")
+# The full boot connects every controller; the fast boot only the internal disks' paths.
+if "BootManager.ConnectAll" not in names[1]:
+    problems.append("boot 2 did not connect every controller")
+if "BootManager.ConnectAll" in names[2] or "BootManager.ConnectInternalDisks" not in names[2]:
+    problems.append("boot 3 connected more than the internal disks")
 for index in (1, 2):
     if boots[index]["reset"]["type"] != "shutdown":
         problems.append(f"boot {index + 1} did not end in the loader")

@@ -316,6 +316,50 @@ TEST_F(FatDriverTest, BrokenChainIsReportedAsVolumeCorrupted) {
   EXPECT_EQ(Status, EFI_VOLUME_CORRUPTED);
 }
 
+// Counts the bytes read within one range of the device below it.
+class RangeReadCounter : public DiskAccess {
+public:
+  RangeReadCounter(std::unique_ptr<DiskAccess> Inner, uint64_t Start, uint64_t Length, uint64_t &Counted)
+      : mInner(std::move(Inner)), mStart(Start), mEnd(Start + Length), mCounted(Counted) {}
+  uint64_t Size() const override { return mInner->Size(); }
+  bool Read(uint64_t Offset, size_t Length, void *Buffer) override {
+    uint64_t Begin = std::max(Offset, mStart), End = std::min(Offset + Length, mEnd);
+    if (Begin < End) mCounted += End - Begin;
+    return mInner->Read(Offset, Length, Buffer);
+  }
+  bool Write(uint64_t Offset, size_t Length, const void *Buffer) override {
+    return mInner->Write(Offset, Length, Buffer);
+  }
+  bool ReadOnly() const override { return mInner->ReadOnly(); }
+  bool Flush() override { return mInner->Flush(); }
+
+private:
+  std::unique_ptr<DiskAccess> mInner;
+  uint64_t mStart, mEnd;
+  uint64_t &mCounted;
+};
+
+// Connecting offers the volume to Supported and then to Start: the volume is mounted once, so its
+// table is read once, and every other partition of the disk is turned down without a mount.
+TEST_F(FatDriverTest, ConnectingMountsTheVolumeOnce) {
+  Image = MakeGptDisk(Tree);
+  uint8_t Bpb[512];
+  ASSERT_TRUE(FileDisk::Open(Image, true)->Read(kEspBytes, sizeof(Bpb), Bpb));
+  uint64_t Reserved = Bpb[14] | Bpb[15] << 8;
+  uint64_t TableBytes = uint64_t(Bpb[36] | Bpb[37] << 8 | Bpb[38] << 16 | uint32_t(Bpb[39]) << 24) * 512;
+  uint64_t TableRead = 0;
+  Disk = AddDiskOver(
+      std::make_unique<RangeReadCounter>(FileDisk::Open(Image), kEspBytes + Reserved * 512, TableBytes, TableRead));
+  Esp = ConnectEsp(Disk);
+  ASSERT_NE(Esp, nullptr);
+  EXPECT_TRUE(Has(Esp, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid));
+  EXPECT_EQ(TableRead, TableBytes);
+  std::vector<EFI_HANDLE> Children = Partitions.ChildrenOf(Disk);
+  ASSERT_EQ(Children.size(), 2u);
+  EXPECT_FALSE(Has(Children[1], EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid));
+  EXPECT_FALSE(Has(Disk, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::Guid));
+}
+
 TEST_F(FatDriverTest, ChangedMediumFailsOpenFiles) {
   ASSERT_NO_FATAL_FAILURE(Boot());
   EFI_FILE_PROTOCOL *File = OpenFile(Root, u"\\EFI\\BOOT\\BOOTX64.EFI");

@@ -217,7 +217,12 @@ protected:
   // Installs a drive over Image at the device path PathText; the handle is not connected yet.
   EFI_HANDLE AddDisk(const std::string &Image, bool ReadOnly = false, const char *PathText = kSataPath,
                      uint32_t BlockSize = 512) {
-    auto &Disk = Disks.emplace_back(std::make_unique<TestDisk>(FileDisk::Open(Image, ReadOnly), BlockSize));
+    return AddDiskOver(FileDisk::Open(Image, ReadOnly), PathText, BlockSize);
+  }
+  // The same over any device, such as one that watches what is read from it.
+  EFI_HANDLE AddDiskOver(std::unique_ptr<DiskAccess> Access, const char *PathText = kSataPath,
+                         uint32_t BlockSize = 512) {
+    auto &Disk = Disks.emplace_back(std::make_unique<TestDisk>(std::move(Access), BlockSize));
     std::u16string Wide(PathText, PathText + std::strlen(PathText));
     EFI_DEVICE_PATH_PROTOCOL *Parsed = ConvertTextToDevicePath(Wide.c_str());
     EXPECT_NE(Parsed, nullptr);

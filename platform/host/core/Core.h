@@ -308,6 +308,8 @@ private:
 
   // Handles are never freed before the core goes away, so a stale handle can never name a new one.
   std::map<EFI_HANDLE, std::unique_ptr<HandleRecord>> mHandles;
+  // The same handles by Serial: the order every search walks, kept so that no search sorts.
+  std::map<uint64_t, HandleRecord *> mHandleOrder;
   std::vector<std::unique_ptr<HandleRecord>> mRetiredHandles;
   uint64_t mNextSerial = 1;
   std::list<std::unique_ptr<NotifyRegistration>> mRegistrations;

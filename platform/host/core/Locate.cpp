@@ -153,8 +153,8 @@ EFI_STATUS Core::LocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VO
     *Interface = Next->second;
     return EFI_SUCCESS;
   }
-  for (EFI_HANDLE Handle : AllHandles()) {
-    if (ProtocolEntry *P = FindHandle(Handle)->Find(*Protocol)) {
+  for (const auto &[Serial, H] : mHandleOrder) {
+    if (ProtocolEntry *P = H->Find(*Protocol)) {
       *Interface = P->Interface;
       return EFI_SUCCESS;
     }
@@ -170,8 +170,8 @@ EFI_STATUS Core::LocateDevicePath(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROT
   if (SourceSize == SIZE_MAX) return EFI_INVALID_PARAMETER;
   EFI_HANDLE Best = nullptr;
   size_t BestSize = 0;
-  for (EFI_HANDLE Handle : AllHandles()) {
-    HandleRecord *H = FindHandle(Handle);
+  for (const auto &[Serial, H] : mHandleOrder) {
+    EFI_HANDLE Handle = H;
     ProtocolEntry *Path = H->Find(EFI_DEVICE_PATH_PROTOCOL::Guid);
     if (H->Find(*Protocol) == nullptr || Path == nullptr) continue;
     auto *Candidate = static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Path->Interface);

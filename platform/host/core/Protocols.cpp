@@ -125,11 +125,11 @@ HandleRecord *Core::FindHandle(EFI_HANDLE Handle) const {
 }
 
 std::vector<EFI_HANDLE> Core::AllHandles() const {
-  std::vector<HandleRecord *> Records;
-  for (const auto &[Handle, Record] : mHandles)
-    Records.push_back(Record.get());
-  std::sort(Records.begin(), Records.end(), [](auto *A, auto *B) { return A->Serial < B->Serial; });
-  return std::vector<EFI_HANDLE>(Records.begin(), Records.end());
+  std::vector<EFI_HANDLE> Handles;
+  Handles.reserve(mHandleOrder.size());
+  for (const auto &[Serial, Record] : mHandleOrder)
+    Handles.push_back(Record);
+  return Handles;
 }
 
 HandleRecord *Core::NewHandle() {
@@ -137,6 +137,7 @@ HandleRecord *Core::NewHandle() {
   H->Serial = mNextSerial++;
   HandleRecord *Raw = H.get();
   mHandles[Raw] = std::move(H);
+  mHandleOrder[Raw->Serial] = Raw;
   return Raw;
 }
 
@@ -147,6 +148,7 @@ void Core::RemoveHandleIfEmpty(HandleRecord *H) {
   // Kept until the core goes away so the address never names a new handle.
   mRetiredHandles.push_back(std::move(Found->second));
   mHandles.erase(Found);
+  mHandleOrder.erase(H->Serial);
 }
 
 void Core::NotifyInstalled(HandleRecord *H, ProtocolEntry *P) {

@@ -1,5 +1,5 @@
-// The FAT driver's binding: probing a controller with a trial mount, publishing the volume, and
-// refusing to let it go while files are open on it.
+// The FAT driver's binding: probing a controller by its boot sector, mounting and publishing the
+// volume, and refusing to let it go while files are open on it.
 #include "storage/FatDriver.h"
 
 namespace qv::host {
@@ -28,9 +28,14 @@ EFI_STATUS FatDriver::Supported(EFI_HANDLE Controller) {
   EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
   Status = Open(Controller, BlockIo, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (!EFI_ERROR(Status) && BlockIo->Media->MediaPresent) {
+    // The boot sector alone answers: connecting probes every controller, and a mount here would be
+    // thrown away and made again by Start.
     DiskIoAccess Probe(DiskIo, BlockIo);
-    std::unique_ptr<FatVolume> Volume;
-    Status = FatVolume::Mount(Probe, Volume);
+    uint8_t BootSector[FAT_BOOT_SECTOR_BYTES];
+    FAT_GEOMETRY Geometry;
+    Status = Probe.Size() >= sizeof(BootSector) && Probe.Read(0, sizeof(BootSector), BootSector)
+                 ? ParseFatBpb(BootSector, Probe.Size(), Geometry)
+                 : EFI_UNSUPPORTED;
   } else {
     Status = EFI_UNSUPPORTED;
   }

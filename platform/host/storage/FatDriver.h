@@ -16,7 +16,8 @@ public:
   ~FatDriver() override;
   const char *Name() const override { return "fat"; }
 
-  // EFI_SUCCESS when the controller has Disk I/O and Block I/O and its medium mounts as FAT;
+  // EFI_SUCCESS when the controller has Disk I/O and Block I/O and its medium's boot sector is a FAT
+  // one (read, never mounted: probing changes nothing, and a volume whose FAT is broken fails Start);
   // EFI_UNSUPPORTED otherwise; EFI_ALREADY_STARTED / EFI_ACCESS_DENIED when Disk I/O is held.
   [[nodiscard]] EFI_STATUS Supported(EFI_HANDLE Controller) override;
   // EFI_SUCCESS with the file system installed; else the mount's or the services' status, with

@@ -29,11 +29,18 @@ const TYPE_LIMITS &LimitsFor(FatType Type) {
 
 } // namespace
 
-FatTable::FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, std::vector<uint8_t> Bytes)
+FatTable::FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, Buffer Bytes)
     : mType(Type), mClusterCount(ClusterCount), mBytesPerSector(BytesPerSector), mBytes(std::move(Bytes)),
-      mEndMin(LimitsFor(Type).EndMin), mBad(LimitsFor(Type).Bad) {
+      mEndMin(LimitsFor(Type).EndMin), mBad(LimitsFor(Type).Bad) {}
+
+uint32_t FatTable::FreeCount() const {
+  if (mFreeCounted) return mFreeCount;
+  uint32_t Free = 0;
   for (uint32_t Cluster = FAT_FIRST_CLUSTER; Cluster - FAT_FIRST_CLUSTER < mClusterCount; ++Cluster)
-    mFreeCount += Get(Cluster) == 0;
+    Free += Get(Cluster) == 0;
+  mFreeCount = Free;
+  mFreeCounted = true;
+  return mFreeCount;
 }
 
 uint32_t FatTable::Get(uint32_t Cluster) const {
@@ -52,8 +59,7 @@ uint32_t FatTable::Get(uint32_t Cluster) const {
 }
 
 void FatTable::Set(uint32_t Cluster, uint32_t Value) {
-  uint32_t Old = Get(Cluster);
-  mFreeCount += (Value == 0) - (Old == 0);
+  if (mFreeCounted) mFreeCount += (Value == 0) - (Get(Cluster) == 0);
   switch (mType) {
   case FatType::Fat12: {
     size_t Offset = size_t(Cluster) * 3 / 2;
@@ -102,7 +108,7 @@ EFI_STATUS FatTable::WalkChain(uint32_t First, std::vector<uint32_t> &Chain) con
 
 EFI_STATUS FatTable::Allocate(uint32_t Count, uint32_t After, std::vector<uint32_t> &Chain) {
   if (Count == 0) return EFI_SUCCESS;
-  if (Count > mFreeCount) return EFI_VOLUME_FULL;
+  if (Count > FreeCount()) return EFI_VOLUME_FULL;
   std::vector<uint32_t> Found;
   Found.reserve(Count);
   uint32_t Start = mNextFree;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,9 +15,11 @@ namespace qv::host {
 
 class FatTable {
 public:
-  // Bytes is one FAT copy exactly as on disk; its size is at least what ClusterCount needs (the BPB
-  // parser checked that).
-  FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, std::vector<uint8_t> Bytes);
+  // One FAT copy as on disk goes in the buffer, of at least what ClusterCount needs (the BPB parser
+  // checked that); NewBuffer leaves it unfilled, since the mount reads the whole copy over it.
+  using Buffer = std::unique_ptr<uint8_t[]>;
+  static Buffer NewBuffer(size_t Size) { return Buffer(new uint8_t[Size]); }
+  FatTable(FatType Type, uint32_t ClusterCount, uint32_t BytesPerSector, Buffer Bytes);
 
   uint32_t Get(uint32_t Cluster) const;
   void Set(uint32_t Cluster, uint32_t Value);
@@ -35,11 +38,13 @@ public:
   // Ends the chain at Cluster.
   void Terminate(uint32_t Cluster) { Set(Cluster, EndOfChain()); }
 
-  uint32_t FreeCount() const { return mFreeCount; }
+  // Counted over the whole table the first time it is asked for, then kept up by Set: opening and
+  // reading files never needs it, and on a large FAT32 volume the count costs more than the mount.
+  uint32_t FreeCount() const;
   uint32_t NextFreeHint() const { return mNextFree; }
   void SetNextFreeHint(uint32_t Cluster);
 
-  const std::vector<uint8_t> &Bytes() const { return mBytes; }
+  const uint8_t *Bytes() const { return mBytes.get(); }
   // Sector indexes within one FAT copy changed since the last TakeDirtySectors.
   std::set<uint32_t> TakeDirtySectors() { return std::exchange(mDirty, {}); }
 
@@ -48,10 +53,11 @@ private:
   FatType mType;
   uint32_t mClusterCount;
   uint32_t mBytesPerSector;
-  std::vector<uint8_t> mBytes;
+  Buffer mBytes;
   uint32_t mEndMin;
   uint32_t mBad;
-  uint32_t mFreeCount = 0;
+  mutable uint32_t mFreeCount = 0;
+  mutable bool mFreeCounted = false;
   uint32_t mNextFree = FAT_FIRST_CLUSTER;
   std::set<uint32_t> mDirty;
 };

@@ -37,8 +37,9 @@ EFI_STATUS FatVolume::Mount(DiskAccess &Disk, std::unique_ptr<FatVolume> &Volume
   FAT_GEOMETRY Geometry;
   EFI_STATUS Status = ParseFatBpb(BootSector, Disk.Size(), Geometry);
   if (EFI_ERROR(Status)) return Status;
-  std::vector<uint8_t> FatBytes(Geometry.FatBytes());
-  if (!Disk.Read(Geometry.FatOffset + Geometry.ActiveFat * Geometry.FatBytes(), FatBytes.size(), FatBytes.data()))
+  // Not zero-filled first: on a large FAT32 volume that would cost as much as the read.
+  FatTable::Buffer FatBytes = FatTable::NewBuffer(Geometry.FatBytes());
+  if (!Disk.Read(Geometry.FatOffset + Geometry.ActiveFat * Geometry.FatBytes(), Geometry.FatBytes(), FatBytes.get()))
     return EFI_DEVICE_ERROR;
   FatTable Table(Geometry.Type, Geometry.ClusterCount, Geometry.BytesPerSector, std::move(FatBytes));
   std::unique_ptr<FatVolume> Result(new FatVolume(Disk, Geometry, std::move(Table), std::move(Clock)));
@@ -189,7 +190,7 @@ EFI_STATUS FatVolume::WriteEntry(FAT_NODE &Node) {
 EFI_STATUS FatVolume::CommitMetadata() {
   const uint32_t SectorBytes = mGeometry.BytesPerSector;
   for (uint32_t Sector : mTable.TakeDirtySectors()) {
-    const uint8_t *Source = mTable.Bytes().data() + uint64_t(Sector) * SectorBytes;
+    const uint8_t *Source = mTable.Bytes() + uint64_t(Sector) * SectorBytes;
     for (uint32_t Copy = 0; Copy < mGeometry.FatCount; ++Copy) {
       if (!mGeometry.Mirrored && Copy != mGeometry.ActiveFat) continue;
       uint64_t Offset = mGeometry.FatOffset + Copy * mGeometry.FatBytes() + uint64_t(Sector) * SectorBytes;

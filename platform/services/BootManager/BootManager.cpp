@@ -16,7 +16,7 @@ const QV_BOOT_MANAGER_STEP kSteps[] = {
 };
 
 VOID EFIAPI BdsEntry(EFI_BDS_ARCH_PROTOCOL *This) {
-  QV_BOOT_MANAGER_CONTEXT Context = {FALSE};
+  QV_BOOT_MANAGER_CONTEXT Context = {FALSE, FALSE};
   for (QV_BOOT_MANAGER_STEP Step : kSteps)
     Step(&Context);
 }

@@ -2,6 +2,7 @@
 #include "BootManagerSteps.h"
 
 #include "../Trace.h"
+#include "BootManagerConnect.h"
 #include "BootOrderRecords.h"
 #include "BootTriggers.h"
 #include "FastBoot.h"
@@ -21,21 +22,6 @@ namespace {
 VOID InstallMarker(const EFI_GUID *Protocol) {
   EFI_HANDLE Handle = nullptr;
   (void)gBS->InstallProtocolInterface(&Handle, Protocol, EFI_NATIVE_INTERFACE, nullptr);
-}
-
-// Drivers bind as controllers appear, so a pass that connected something is followed by another.
-VOID ConnectEveryController() {
-  constexpr UINTN kMaxPasses = 8;
-  UINTN Before = 0;
-  for (UINTN Pass = 0; Pass < kMaxPasses; ++Pass) {
-    PoolPtr<EFI_HANDLE> Handles;
-    UINTN Count = 0;
-    if (EFI_ERROR(LocateHandleBuffer(AllHandles, nullptr, nullptr, &Handles, &Count))) return;
-    if (Count == Before) return;
-    Before = Count;
-    for (UINTN Index = 0; Index < Count; ++Index)
-      (void)gBS->ConnectController(Handles.Get()[Index], nullptr, nullptr, TRUE);
-  }
 }
 
 constexpr UINTN kExitTextChars = 64;
@@ -70,13 +56,27 @@ BOOLEAN LaunchAndFree(QV_LOAD_OPTION *Option, const CHAR16 *Source) {
   return Booted;
 }
 
+VOID ConnectAll(QV_BOOT_MANAGER_CONTEXT *Context) {
+  if (Context->ConnectedAll) return;
+  Trace("BootManager.ConnectAll", nullptr);
+  ConnectEveryController();
+  Context->ConnectedAll = TRUE;
+}
+
 } // namespace
 
 VOID SignalEndOfDxeAndStart(QV_BOOT_MANAGER_CONTEXT *Context) {
   Trace("BootManager.EndOfDxe", nullptr);
   (void)SignalEventGroup(&gEfiEndOfDxeEventGroupGuid);
   InstallMarker(&gEfiDxeSmmReadyToLockProtocolGuid);
-  ConnectEveryController();
+  // Asked after EndOfDxe, whose listeners may still send the boot down the full path.
+  if (IsFastBootArmed()) {
+    Trace("BootManager.ConnectInternalDisks", nullptr);
+    ConnectInternalDiskPaths();
+  }
+  // The boot order core enumerates at the start trigger whenever the test fails, and must find
+  // every device then.
+  if (!IsFastBootArmed()) ConnectAll(Context);
   InstallMarker(&gQvBootOrderStartTriggerGuid);
 }
 
@@ -91,6 +91,8 @@ VOID BootNextOption(QV_BOOT_MANAGER_CONTEXT *Context) {
     return;
   }
   UINT16 Number = *static_cast<UINT16 *>(Value.Get());
+  // Any device may be named, not only the internal disks the fast path connected.
+  ConnectAll(Context);
   QV_LOAD_OPTION Option = {};
   EFI_STATUS Status = ReadBootOption(Number, &Option);
   if (EFI_ERROR(Status)) {
@@ -111,6 +113,8 @@ VOID FastBootInternalDisks(QV_BOOT_MANAGER_CONTEXT *Context) {
 
 VOID BootOrderOptions(QV_BOOT_MANAGER_CONTEXT *Context) {
   if (Context->Booted) return;
+  // Fast boot came back without booting: the fallback needs every device.
+  ConnectAll(Context);
   PoolPtr<VOID> Order;
   UINTN Size = 0;
   if (EFI_ERROR(GetEfiGlobalVariable2(EFI_BOOT_ORDER_NAME, Order.Receive(), &Size))) return;

@@ -7,21 +7,26 @@
 #include "uefi/Uefi.h"
 
 struct QV_BOOT_MANAGER_CONTEXT {
-  BOOLEAN Booted; // an option came back with EFI_SUCCESS: the remaining launch steps do nothing
+  BOOLEAN Booted;       // an option came back with EFI_SUCCESS: the remaining launch steps do nothing
+  BOOLEAN ConnectedAll; // every controller was connected (the full path, or a step that needed it)
 };
 
 typedef VOID (*QV_BOOT_MANAGER_STEP)(QV_BOOT_MANAGER_CONTEXT *Context);
 
-// EndOfDxe, the ready-to-lock marker, every controller connected, then the boot order start trigger.
+// EndOfDxe, the ready-to-lock marker, the connecting, then the boot order start trigger. On the fast
+// path (FAST_BOOT_PROTOCOL there and its test TRUE) only the internal disks' paths are connected,
+// otherwise every controller.
 VOID SignalEndOfDxeAndStart(QV_BOOT_MANAGER_CONTEXT *Context);
-// BootNext: read and deleted, then its option launched once with BootNextOption TRUE. A value that is
-// not two bytes, or names an option that cannot be read, is only deleted.
+// BootNext: read and deleted, then, with every controller connected, its option launched once with
+// BootNextOption TRUE. A value that is not two bytes, or names an option that cannot be read, is only
+// deleted.
 VOID BootNextOption(QV_BOOT_MANAGER_CONTEXT *Context);
 // Fast boot, when its protocol is there: the internal fixed disks straight away. It returns only
 // when none of them booted, so BootOrder still follows.
 VOID FastBootInternalDisks(QV_BOOT_MANAGER_CONTEXT *Context);
-// BootOrder: each active option (or one the boot order core made for a bound device), apps excluded,
-// until one returns EFI_SUCCESS. A Boot#### that cannot be read is recorded and left in place.
+// BootOrder, with every controller connected first: each active option (or one the boot order core
+// made for a bound device), apps excluded, until one returns EFI_SUCCESS. A Boot#### that cannot be
+// read is recorded and left in place.
 VOID BootOrderOptions(QV_BOOT_MANAGER_CONTEXT *Context);
 // Nothing booted: the boot-failure group is signalled, once.
 VOID SignalBootFailure(QV_BOOT_MANAGER_CONTEXT *Context);
