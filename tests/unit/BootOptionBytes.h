@@ -48,6 +48,14 @@ inline EFI_STATUS EFIAPI StoreGetNextVariableName(UINTN *NameSize, CHAR16 *Name,
   return Status;
 }
 
+// Points a runtime table's variable calls at a test's store.
+inline void RouteVariablesTo(VariableStore &Store, EFI_RUNTIME_SERVICES &Runtime) {
+  gStore = &Store;
+  Runtime.GetVariable = StoreGetVariable;
+  Runtime.SetVariable = StoreSetVariable;
+  Runtime.GetNextVariableName = StoreGetNextVariableName;
+}
+
 // The 16 bytes of the auto-created marker, as optional data.
 inline Bytes AutoCreatedMarker() {
   const auto *Raw = reinterpret_cast<const uint8_t *>(&gQvAutoCreatedOptionGuid);

@@ -83,9 +83,7 @@ protected:
   }
 
   void StartBoot() {
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
+    RouteVariablesTo(Store, Runtime);
     KitInitialize(C->CoreImageHandle(), St);
     Devices.SetDevices(Machine);
     Devices.Start(nullptr, St);

@@ -126,11 +126,8 @@ public:
   void SetUp() override {
     CoreFixture::SetUp();
     gLaunch = this;
-    gStore = &Store;
     BindPlatform(Store, Board);
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
+    RouteVariablesTo(Store, Runtime);
     BuildServiceTables();
     KitInitialize(C->CoreImageHandle(), &FakeSt);
     InstallDisk();

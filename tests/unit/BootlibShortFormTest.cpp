@@ -192,10 +192,7 @@ class BootlibShortForm : public StorageDriversTest {
 protected:
   void SetUp() override {
     StorageDriversTest::SetUp();
-    gStore = &Store;
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
+    RouteVariablesTo(Store, Runtime);
     struct stat Info;
     if (stat(kSampleApp, &Info) != 0) GTEST_SKIP() << "no " << kSampleApp << " (build the firmware tree)";
     Image = MakeGptDisk(BootTree());

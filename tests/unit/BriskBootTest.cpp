@@ -79,12 +79,9 @@ class BriskBoot : public CoreFixture {
 public:
   void SetUp() override {
     CoreFixture::SetUp();
-    gStore = &Store;
     BindPlatform(Store, Board);
     ASSERT_EQ(Bs->InstallConfigurationTable(&QV_HOST_MACHINE_TABLE::Guid, PlatformMachineTable()), EFI_SUCCESS);
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
+    RouteVariablesTo(Store, Runtime);
     Store.BeginBoot();
     KitInitialize(C->CoreImageHandle(), St);
     gPasswordAnswer = {EFI_NOT_FOUND, 0};

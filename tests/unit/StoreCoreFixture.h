@@ -15,10 +15,7 @@ class StoreCoreFixture : public KitCoreFixture {
 protected:
   void SetUp() override {
     KitCoreFixture::SetUp();
-    gStore = &Store;
-    Runtime.GetVariable = StoreGetVariable;
-    Runtime.SetVariable = StoreSetVariable;
-    Runtime.GetNextVariableName = StoreGetNextVariableName;
+    RouteVariablesTo(Store, Runtime);
   }
   void TearDown() override {
     gStore = nullptr;
