@@ -1,13 +1,11 @@
 #include "bootlib/DevicePathMatch.h"
 
+#include "bootlib/LegacyBoot.h"
 #include "kit/DevicePathLib.h"
 #include "kit/Memory.h"
 #include "kit/Variable.h"
 
 namespace {
-
-constexpr UINT16 BBS_INDEX_USB_FIRST = 18;
-constexpr UINT16 BBS_INDEX_USB_LAST = 20;
 
 // The nodes of a validated path's first instance: from Begin up to End, its first end-type node.
 struct NODE_RUN {
@@ -124,7 +122,7 @@ BOOLEAN StartsWithBbs(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 BOOLEAN HasUsbBbsIndex(const QV_LOAD_OPTION &Option) {
   if (Option.OptionalData == nullptr || Option.OptionalDataSize < sizeof(UINT16)) return FALSE;
   UINT16 Index = (UINT16)(Option.OptionalData[0] | (Option.OptionalData[1] << 8));
-  return Index >= BBS_INDEX_USB_FIRST && Index <= BBS_INDEX_USB_LAST;
+  return Index >= QV_BBS_USB_FIRST && Index <= QV_BBS_USB_LAST;
 }
 
 BOOLEAN IsNetworkEntry(const EFI_DEVICE_PATH_PROTOCOL *Path) { return IsNetworkPath(Path) || IsBbsNetworkEntry(Path); }
