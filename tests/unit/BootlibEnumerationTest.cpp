@@ -131,12 +131,7 @@ protected:
                     PathBytes(Option.Path), Option.Data, Option.Tag));
   }
   void PutBootOrder(std::initializer_list<UINT16> Numbers) {
-    Bytes Order;
-    for (UINT16 Number : Numbers) {
-      Order.push_back(uint8_t(Number));
-      Order.push_back(uint8_t(Number >> 8));
-    }
-    Put(u"BootOrder", gEfiGlobalVariableGuid, Order);
+    Put(u"BootOrder", gEfiGlobalVariableGuid, OrderBytes(Numbers));
   }
   std::vector<UINT16> BootOrder() {
     const Variable *Order = Find(u"BootOrder");

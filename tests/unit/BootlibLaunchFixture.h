@@ -169,12 +169,7 @@ public:
     return Store.Find(Name, Guid);
   }
   void SetBootOrder(std::initializer_list<UINT16> Numbers) {
-    Bytes Data;
-    for (UINT16 Number : Numbers) {
-      Data.push_back(uint8_t(Number));
-      Data.push_back(uint8_t(Number >> 8));
-    }
-    SetVariable(u"BootOrder", gEfiGlobalVariableGuid, Data);
+    SetVariable(u"BootOrder", gEfiGlobalVariableGuid, OrderBytes(Numbers));
   }
   // Boot#### of a plain option on the disk.
   void StoreOption(UINT16 Number, const std::u16string &Description, const std::string &File, const Bytes &Data = {},
